@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer (clang, with the fuzz targets), and runs every test
+# through ctest. Sound tests get PulseAudio's null sink and source.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+build=${VARNHOLM_TEST_BUILD:-build-test}
+jobs=${VARNHOLM_JOBS:-$(nproc)}
+
+cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DVARNHOLM_SANITIZE=ON -DVARNHOLM_FUZZ=ON -DVARNHOLM_TESTS=ON -DVARNHOLM_BENCH=ON
+cmake --build "$build" -j "$jobs"
+
+# A private PulseAudio with a null sink and source gives PortAudio a real
+# default input and output, paced in real time.
+XDG_RUNTIME_DIR=$(mktemp -d)
+export XDG_RUNTIME_DIR
+chmod 700 "$XDG_RUNTIME_DIR"
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --log-target=stderr \
+  -L module-native-protocol-unix -L "module-null-sink sink_name=vsink" \
+  -L "module-null-source source_name=vsource" 2>"$XDG_RUNTIME_DIR/pulse.log" &
+PA_PID=$!
+trap 'kill $PA_PID 2>/dev/null || true; rm -rf "$XDG_RUNTIME_DIR"' EXIT
+for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+pactl set-default-sink vsink
+pactl set-default-source vsource
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+cd "$build"
+ctest --output-on-failure -j "$jobs" "$@"

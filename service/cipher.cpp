@@ -1,0 +1,202 @@
+#include "cipher.h"
+
+#include "state.h"
+
+#include <QCryptographicHash>
+
+#include <array>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace {
+constexpr int keylength = 122; // 32 hex digits and the 90-character key phrase
+
+#ifdef __SSE2__
+// Inclusive prefix sum of 16 bytes, modulo 256.
+inline __m128i prefixsum(__m128i v)
+{
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 1));
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 2));
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+    v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+    return v;
+}
+
+inline int lastbyte(__m128i v) { return (_mm_extract_epi16(v, 7) >> 8) & 0xff; }
+
+// The vector with lane 0 = first and lanes 1..15 = lanes 0..14 of v.
+inline __m128i shiftin(__m128i v, int first)
+{
+    return _mm_or_si128(_mm_slli_si128(v, 1), _mm_cvtsi32_si128(first & 0xff));
+}
+#endif
+} // namespace
+
+int mod256(qint32 value)
+{
+    // The remainder that always lies in 0..255, also for negative values.
+    return int(quint32(value) & 0xffu);
+}
+
+QByteArray md5hex(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+}
+
+QString makekey(const QString &password)
+{
+    QByteArray key = md5hex(password.toUtf8());
+    key += keyphrase;
+    return QString::fromLatin1(key);
+}
+
+CipherState::CipherState(const QString &password, int mixingbyte)
+{
+    const QByteArray k = makekey(password).toLatin1();
+    int sum = 0;
+    for (char c : k)
+        sum += quint8(c);
+    // The key repeated far enough that 16 bytes can be read from any position.
+    key_ = k;
+    while (key_.size() < k.size() + 16)
+        key_ += k;
+    t0_ = mod256(sum + int(k.size()) + mixingbyte);
+    t_ = t0_;
+    p_ = 0;
+    j_ = 0;
+}
+
+void CipherState::encode(char *data, qint64 len)
+{
+    const int len_k = keylength;
+    const quint8 *key = reinterpret_cast<const quint8 *>(key_.constData());
+    quint8 *d = reinterpret_cast<quint8 *>(data);
+    qint64 i = 0;
+#ifdef __SSE2__
+    // o = K + c + T + P and T' = o - T0, so T runs as a prefix sum of
+    // K + c + P - T0 and o is T' + T0.
+    const __m128i vt0 = _mm_set1_epi8(char(t0_));
+    for (; i + 16 <= len; i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key + j_));
+        const __m128i p = shiftin(c, p_);
+        __m128i z = _mm_sub_epi8(_mm_add_epi8(_mm_add_epi8(k, c), p), vt0);
+        z = _mm_add_epi8(prefixsum(z), _mm_set1_epi8(char(t_)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), _mm_add_epi8(z, vt0));
+        t_ = lastbyte(z);
+        p_ = lastbyte(c);
+        j_ = (j_ + 16) % len_k;
+    }
+#endif
+    for (; i < len; ++i) {
+        const int c = d[i];
+        const int o = mod256(key[j_] + c + t_ + p_);
+        d[i] = quint8(o);
+        p_ = c;
+        t_ = mod256(o - t0_);
+        if (++j_ == len_k)
+            j_ = 0;
+    }
+}
+
+void CipherState::decode(char *data, qint64 len)
+{
+    const int len_k = keylength;
+    const quint8 *key = reinterpret_cast<const quint8 *>(key_.constData());
+    quint8 *d = reinterpret_cast<quint8 *>(data);
+    qint64 i = 0;
+#ifdef __SSE2__
+    // T comes from the previous enciphered byte, so with e = c - K - T the
+    // plain bytes follow o = e - o_prev: an alternating prefix sum.
+    const __m128i vt0 = _mm_set1_epi8(char(t0_));
+    const __m128i odd = _mm_set_epi8(-1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0);
+    for (; i + 16 <= len; i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key + j_));
+        const __m128i t = _mm_sub_epi8(shiftin(c, t_ + t0_), vt0);
+        const __m128i e = _mm_sub_epi8(_mm_sub_epi8(c, k), t);
+        // Negate the odd lanes, sum, and negate them back.
+        __m128i s = _mm_sub_epi8(_mm_xor_si128(e, odd), odd);
+        s = _mm_add_epi8(prefixsum(s), _mm_set1_epi8(char(-p_)));
+        const __m128i o = _mm_sub_epi8(_mm_xor_si128(s, odd), odd);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), o);
+        t_ = mod256(lastbyte(c) - t0_);
+        p_ = lastbyte(o);
+        j_ = (j_ + 16) % len_k;
+    }
+#endif
+    for (; i < len; ++i) {
+        const int c = d[i];
+        const int o = mod256(c - key[j_] - t_ - p_);
+        d[i] = quint8(o);
+        t_ = mod256(c - t0_);
+        p_ = o;
+        if (++j_ == len_k)
+            j_ = 0;
+    }
+}
+
+QByteArray encodetxt(const QByteArray &data, const QString &password)
+{
+    QByteArray out = data;
+    if (out.isEmpty())
+        return out;
+    CipherState(password, 0).encode(out.data(), out.size());
+    return out;
+}
+
+QByteArray decodetxt(const QByteArray &data, const QString &password)
+{
+    QByteArray out = data;
+    if (out.isEmpty())
+        return out;
+    CipherState(password, 0).decode(out.data(), out.size());
+    return out;
+}
+
+QByteArray base64decode(const QByteArray &text)
+{
+    static const auto table = [] {
+        std::array<qint8, 256> t{};
+        t.fill(-1);
+        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+        for (int i = 0; i < 65; ++i)
+            t[quint8(alphabet[i])] = qint8(i);
+        return t;
+    }();
+    QByteArray out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; i += 4) {
+        int v[4];
+        for (int k = 0; k < 4; ++k)
+            v[k] = i + k < n ? table[quint8(text[i + k])] : 64; // past the end counts as "="
+        if (v[0] < 0 || v[1] < 0 || v[2] < 0 || v[3] < 0)
+            break;
+        quint32 bits = 0;
+        for (int k = 0; k < 4; ++k)
+            if (v[k] != 64)
+                bits |= quint32(v[k]) << (18 - 6 * k);
+        if (v[1] != 64) {
+            out += char(bits >> 16);
+            if (v[2] != 64) {
+                out += char(bits >> 8);
+                if (v[3] != 64)
+                    out += char(bits);
+            }
+        }
+    }
+    return out;
+}
+
+QByteArray pwdtostored(const QByteArray &password)
+{
+    return encodetxt(password, QString()).toBase64();
+}
+
+QByteArray storedtopwd(const QByteArray &stored)
+{
+    return decodetxt(base64decode(stored), QString());
+}

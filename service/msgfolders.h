@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class EntryLink;
+
+// msgdir/contact, and its archive sub-folder.
+QString contactfolder(const QByteArray &contact);
+QString archivefolder(const QByteArray &contact);
+// Creates the contact folder and its archive, each with an "index.txt" of "0"
+// where missing; existing files stay. False for an invalid user ID.
+bool makecontactfolders(const QByteArray &contact);
+
+qint32 nextmsgnumber(const QByteArray &contact);
+qint32 incindex(const QByteArray &contact);
+// Fills msglist with the contact's message file names in ascending number
+// order (from the archive while archivemode is set).
+void loadmsglist(const QByteArray &contact);
+void insertsorted(QStringList &list, const QString &name);
+QByteArray readmsgtext(const QByteArray &contact, qint32 number, const QString &password);
+// Cuts the entry's attachment out into tempdir, deciphered; the usable file's
+// path, or empty when there is none.
+QString extractanhang(const EntryLink &entry);

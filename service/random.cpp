@@ -1,0 +1,24 @@
+#include "random.h"
+
+#include <random>
+
+namespace {
+std::mt19937 &generator()
+{
+    static std::mt19937 gen; // default-seeded until randomize() runs
+    return gen;
+}
+} // namespace
+
+void randomize()
+{
+    std::random_device rd;
+    std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
+    generator().seed(seq);
+}
+
+quint32 randomint(quint32 n)
+{
+    std::uniform_int_distribution<quint32> dist(0, n - 1);
+    return dist(generator());
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QtGlobal>
+
+// The program's one pseudo-random generator, seeded once at start-up.
+void randomize();
+// A value uniformly from 0 to n - 1 (n > 0).
+quint32 randomint(quint32 n);

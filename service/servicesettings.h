@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// Reads the service settings once at start-up: from the file that
+// VARNHOLM_SERVICE_INI names, else from "service.ini" beside the program.
+// Keys: BaseURL, Token, KeyPhrase, CAFile, Timeout. A key that is missing or
+// has an unusable value keeps its compiled-in default. Sets `token`,
+// `keyphrase`, `baseurl`, `cafile` and `requesttimeout`.
+void loadservicesettings();
+// The same from one named file; a missing file leaves every default.
+void loadservicesettings(const QString &inifile);
+// The compiled-in defaults, shared by every installation.
+void defaultservicesettings();

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+
+// Runs the local chat server program on 127.0.0.1 with an ephemeral port, a
+// fresh data folder and a certificate made for this test process. Tests talk
+// real HTTPS to it; the server stops when the fixture goes.
+class ChatServerFixture {
+public:
+    // extraargs go to the server after the fixture's own options
+    // (e.g. {"--require-confirmation"} or {"--version", "1.2.3.4"}).
+    explicit ChatServerFixture(const QStringList &extraargs = {});
+    ~ChatServerFixture();
+    ChatServerFixture(const ChatServerFixture &) = delete;
+    ChatServerFixture &operator=(const ChatServerFixture &) = delete;
+
+    bool isrunning() const;
+    quint16 port() const { return port_; }
+    QByteArray baseurl() const; // "https://127.0.0.1:PORT/chat/"
+    QString cafile() const;     // the certificate to trust
+    QString datadir() const;
+    // Points the service settings (baseurl, cafile) at this server; the token stays the default.
+    void applytoservice() const;
+    // Runs the server program with these arguments against this server's data
+    // folder (e.g. {"confirm", "alice"}); answers its exit code, -1 when it did not run.
+    int command(const QStringList &args) const;
+
+    // The server program's path: VARNHOLM_CHATSERVER, else beside the build tree.
+    static QString programpath();
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<QProcess> process_;
+    quint16 port_ = 0;
+};

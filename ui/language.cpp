@@ -1,0 +1,127 @@
+#include "language.h"
+
+#include "state.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+void loaddeflangtext()
+{
+    if (!deflangtext.isEmpty())
+        return;
+    QFile f(QStringLiteral(":/deflangtext.txt"));
+    if (f.open(QIODevice::ReadOnly))
+        deflangtext = QString::fromUtf8(f.readAll());
+}
+
+QStringList splittextlines(const QByteArray &text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    // A UTF-8 byte order mark is no part of the first text.
+    if (text.startsWith("\xEF\xBB\xBF"))
+        start = 3;
+    qsizetype i = start;
+    while (i < n) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.append(QString::fromUtf8(text.constData() + start, i - start));
+            if (c == '\r' && i + 1 < n && text[i + 1] == '\n')
+                ++i;
+            start = i + 1;
+        }
+        ++i;
+    }
+    if (start < n)
+        lines.append(QString::fromUtf8(text.constData() + start, n - start));
+    return lines;
+}
+
+qint32 commandlinelangid(const QStringList &arguments)
+{
+    if (arguments.size() < 2)
+        return 0;
+    bool ok = false;
+    const qint32 id = arguments.at(1).toInt(&ok, 10);
+    return ok && id > 0 ? id : 0;
+}
+
+qint32 chooselangid(qint32 commandline, quint16 systemlangid)
+{
+    static const struct {
+        qint32 chosen;
+        std::initializer_list<quint16> system;
+    } groups[] = {
+        {1031, {0x0407, 0x0807, 0x0C07, 0x1007, 0x1407, 0x042E}},
+        {1033,
+         {0x0409, 0x0809, 0x0C09, 0x1009, 0x1409, 0x1809, 0x1C09, 0x2009, 0x2409, 0x2809, 0x2C09, 0x3009,
+          0x3409, 0x3809, 0x3C09, 0x4009, 0x4409, 0x4809, 0x0475}},
+        {1049, {0x0419, 0x0819, 0x0422, 0x0423, 0x043F, 0x0440, 0x0442, 0x0443, 0x0444, 0x0843}},
+        {1037, {0x040D}},
+    };
+    qint32 chosen = 0;
+    for (const auto &g : groups)
+        for (quint16 id : g.system)
+            if (id == systemlangid)
+                chosen = g.chosen;
+    if (commandline > 0)
+        chosen = commandline;
+    return chosen == 0 ? 1033 : chosen;
+}
+
+QByteArray langcodefor(qint32 langid)
+{
+    if (langid == 1031)
+        return QByteArrayLiteral("de");
+    if (langid == 1049)
+        return QByteArrayLiteral("ru");
+    return QByteArrayLiteral("en");
+}
+
+QString langfilepath(const QString &langfolder, qint32 langid)
+{
+    return langfolder + QLatin1Char('/') + QString::number(langid) + QStringLiteral(".txt");
+}
+
+QString programlangfolder()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/Lang");
+}
+
+static QStringList builtintexts()
+{
+    loaddeflangtext();
+    return splittextlines(deflangtext.toUtf8());
+}
+
+QStringList loadlangfile(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList texts = splittextlines(f.readAll());
+    if (texts.size() < langtextcount) {
+        const QStringList builtin = builtintexts();
+        for (qsizetype i = texts.size(); i < builtin.size(); ++i)
+            texts.append(builtin.at(i));
+    }
+    return texts;
+}
+
+QString chooselanguage(const QStringList &arguments, quint16 systemlangid, const QString &langfolder)
+{
+    const qint32 id = chooselangid(commandlinelangid(arguments), systemlangid);
+    langcode = langcodefor(id);
+    const QString file = langfilepath(langfolder, id);
+    if (QFileInfo(file).isFile()) {
+        const QStringList texts = loadlangfile(file);
+        if (!texts.isEmpty()) {
+            langtext = texts;
+            return file;
+        }
+    }
+    langtext = builtintexts();
+    return {};
+}

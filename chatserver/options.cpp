@@ -1,0 +1,139 @@
+#include "options.h"
+
+#include "textutil.h"
+
+#include <charconv>
+#include <fstream>
+#include <map>
+
+namespace {
+
+bool validtoken(const std::string &t)
+{
+    if (t.size() != 20)
+        return false;
+    for (char c : t)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;
+    return true;
+}
+
+// The setup name becomes part of a URL path: letters, digits, "_", "-" and "." only.
+bool validsetupname(const std::string &n)
+{
+    if (n.empty() || n.size() > 100 || n[0] == '.')
+        return false;
+    for (char c : n)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+              c == '-' || c == '.'))
+            return false;
+    return true;
+}
+
+bool readconfig(const std::string &path, ServerOptions &o, std::string &error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read configuration file " + path;
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        line = trimmed(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == '[')
+            continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string key = trimmed(line.substr(0, eq));
+        const std::string value = trimmed(line.substr(eq + 1));
+        if (key == "Token") {
+            if (!validtoken(value)) {
+                error = "Token must be 20 letters and digits";
+                return false;
+            }
+            o.token = value;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+const char *usagetext()
+{
+    return "usage: chatserver [options]              serve the chat endpoints over HTTPS\n"
+           "       chatserver --data DIR confirm USERID  activate an account\n"
+           "options:\n"
+           "  --config FILE          ini file; key Token= (the access token)\n"
+           "  --host ADDRESS         address to bind (default 127.0.0.1)\n"
+           "  --port N               port, 0 for an ephemeral one (default 8443)\n"
+           "  --port-file FILE       write the chosen port into FILE\n"
+           "  --data DIR             data folder (default ./chatserver-data)\n"
+           "  --cert FILE --key FILE PEM certificate and private key\n"
+           "  --version TEXT         newest program version (default 0.0.0.0)\n"
+           "  --setup FILE --setup-name NAME   serve FILE at /chat/NAME_Setup\n"
+           "  --require-confirmation new accounts need `confirm` before they log in\n";
+}
+
+bool parseoptions(int argc, char **argv, ServerOptions &o, std::string &error, bool &help)
+{
+    help = false;
+    std::string config;
+    const std::map<std::string, std::string *> textoptions{
+        {"--config", &config},     {"--host", &o.host},       {"--port-file", &o.portfile},
+        {"--data", &o.datadir},    {"--cert", &o.certfile},   {"--key", &o.keyfile},
+        {"--version", &o.version}, {"--setup", &o.setupfile}, {"--setup-name", &o.setupname}};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string &target) {
+            if (i + 1 >= argc) {
+                error = "missing value for " + arg;
+                return false;
+            }
+            target = argv[++i];
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+            return true;
+        } else if (arg == "--port") {
+            std::string p;
+            if (!value(p))
+                return false;
+            int n = -1;
+            const auto r = std::from_chars(p.data(), p.data() + p.size(), n);
+            if (r.ec != std::errc() || r.ptr != p.data() + p.size() || n < 0 || n > 65535) {
+                error = "bad port: " + p;
+                return false;
+            }
+            o.port = n;
+        } else if (auto it = textoptions.find(arg); it != textoptions.end()) {
+            if (!value(*it->second))
+                return false;
+        } else if (arg == "--require-confirmation") {
+            o.requireconfirmation = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            error = "unknown option " + arg;
+            return false;
+        } else {
+            o.command.assign(argv + i, argv + argc);
+            break;
+        }
+    }
+    if (!config.empty() && !readconfig(config, o, error))
+        return false;
+    if (o.setupfile.empty() != o.setupname.empty()) {
+        error = "--setup and --setup-name go together";
+        return false;
+    }
+    if (!o.setupname.empty() && !validsetupname(o.setupname)) {
+        error = "--setup-name takes letters, digits, '_', '-' and '.'";
+        return false;
+    }
+    if (o.command.empty() && (o.certfile.empty() || o.keyfile.empty())) {
+        error = "--cert and --key are needed to serve";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// A failure of the database itself (not of the request).
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Accounts, waiting messages and pending removal reports in one SQLite file in
+// the data folder; message bodies as files in its "messages" folder, named by
+// the row id the store assigns. Every SQL statement is prepared once with bound
+// parameters. Safe to use from the server's worker threads.
+class Store {
+public:
+    explicit Store(const std::filesystem::path &datadir); // throws StoreError
+    ~Store();
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    enum class Login { refused, inactive, active };
+    // Checks the ID and password digests against the stored account.
+    Login login(const std::string &idhash, const std::string &pwdhash);
+
+    enum class Presence { none, inactive, active };
+    Presence presence(const std::string &idhash);
+
+    // Answers 0 (free), 1 (taken by someone else) or 5 (the caller's own).
+    int checkaccount(const std::string &idhash, const std::string &pwdhash);
+    // The same codes; on 0 the account now exists.
+    int createaccount(const std::string &idhash, const std::string &pwdhash, const std::string &email,
+                      const std::string &lang, bool active);
+    void changepassword(const std::string &idhash, const std::string &newpwdhash);
+    // Whether `emailhash` is the MD5 hex of the account's address in ASCII lower case.
+    bool emailmatches(const std::string &idhash, const std::string &emailhash);
+    // Removes the account, the messages waiting for it and its removal reports.
+    void removeaccount(const std::string &idhash);
+    // Activates an account; false when there is none.
+    bool confirm(const std::string &idhash);
+
+    // `remover` dropped `target` from its contacts: `target` is told once.
+    void addremoval(const std::string &target, const std::string &remover);
+    // The oldest pending report for `target` (the remover's ID digest), consumed.
+    std::optional<std::string> takeremoval(const std::string &target);
+
+    struct Waiting {
+        std::string name;
+        int64_t size;
+        std::string sender;
+    };
+    std::vector<Waiting> waiting(const std::string &recipient);
+    // Files an uploaded body (already complete in `upload`) for the recipient and
+    // answers the message name handed out in the list.
+    std::string addmessage(const std::string &recipient, const std::string &sender,
+                           const std::filesystem::path &upload, int64_t size);
+    // The stored file of a message waiting for `recipient`, if there is one.
+    std::optional<std::filesystem::path> messagefile(const std::string &recipient, const std::string &name);
+    // Deletes a message waiting for `recipient`; false when there is none.
+    bool deletemessage(const std::string &recipient, const std::string &name);
+
+    const std::filesystem::path &incomingdir() const { return incoming_; }
+
+private:
+    class Statement;
+    Statement &statement(const char *sql);
+    void exec(const char *sql);
+    void tidy();
+    std::filesystem::path bodypath(int64_t id) const;
+
+    std::mutex mutex_; // one connection, one user at a time
+    sqlite3 *db_ = nullptr;
+    std::map<const char *, std::unique_ptr<Statement>> statements_;
+    std::filesystem::path messages_, incoming_;
+
+    // Digest of (stored record, password digest) of each account's last good
+    // login, so that polling clients skip the slow hash.
+    std::mutex cachemutex_;
+    std::map<std::string, std::string> verified_;
+};

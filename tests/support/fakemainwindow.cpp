@@ -2,9 +2,9 @@
 
 #include "cipher.h"
 #include "state.h"
+#include "tlssettings.h"
 
 FakeMainWindow::FakeMainWindow()
-    : ssl(QSslConfiguration::defaultConfiguration())
 {
     Form1link = this;
 }
@@ -31,6 +31,11 @@ QByteArray FakeMainWindow::contactidforhash(const QByteArray &md5) const
     return {};
 }
 
+QSslConfiguration FakeMainWindow::sslconfiguration() const
+{
+    return ssl.isNull() ? servicesslconfiguration() : ssl;
+}
+
 void FakeMainWindow::setstatuspanel(int panel, const QString &text)
 {
     panels[panel] = text;
@@ -49,4 +54,7 @@ void FakeMainWindow::IdHTTP1Work(qint64 count)
         bar.setPosition(double(count));
 }
 
-void FakeMainWindow::IdHTTP1WorkEnd() { bar.setPosition(0); }
+void FakeMainWindow::IdHTTP1WorkEnd()
+{
+    bar.setPosition(0);
+}

@@ -41,7 +41,9 @@ public:
     void setloginretry(bool enabled) override { loginretry = enabled; }
     void launchupdate(const QString &setupfile) override { launched.append(setupfile); }
     QNetworkCookieJar *cookiejar() override { return &jar; }
-    QSslConfiguration sslconfiguration() const override { return ssl; }
+    // The service's own TLS settings (taken when asked, so a test may set cafile
+    // first) unless a test has put others into ssl.
+    QSslConfiguration sslconfiguration() const override;
     void IdHTTP1WorkBegin(qint64 expected) override;
     void IdHTTP1Work(qint64 count) override;
     void IdHTTP1WorkEnd() override;

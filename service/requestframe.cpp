@@ -1,0 +1,403 @@
+#include "requestframe.h"
+
+#include "exclusivefile.h"
+#include "mainwindowlink.h"
+#include "random.h"
+#include "state.h"
+
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace {
+const QByteArray serviceuseragent = QByteArrayLiteral("Kalvendrix");
+const QByteArray acceptheader = QByteArrayLiteral(
+    "text/html,application/xhtml+xml,application/octet-string,application/xml;q=0.9,*/*;q=0.8");
+const QByteArray crlf = QByteArrayLiteral("\r\n");
+
+// A quoted string of a part header: the characters that would end the quote or
+// the header line are percent-encoded.
+QByteArray headerquoted(const QByteArray &text)
+{
+    QByteArray out;
+    for (char c : text) {
+        if (c == '"')
+            out += "%22";
+        else if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out += c;
+    }
+    return out;
+}
+} // namespace
+
+QByteArray randomstemp()
+{
+    QByteArray s(32, 'A');
+    for (char &c : s)
+        c = char('A' + randomint(25));
+    return s;
+}
+
+QByteArray trimreply(const QByteArray &reply)
+{
+    qsizetype b = 0, e = reply.size();
+    while (b < e && quint8(reply.at(b)) <= 32)
+        ++b;
+    while (e > b && quint8(reply.at(e - 1)) <= 32)
+        --e;
+    return reply.mid(b, e - b);
+}
+
+bool parsenumber(const QByteArray &text, qint64 &value, bool bits32)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == '-' || text.at(i) == '+'))
+        negative = text.at(i++) == '-';
+    if (i >= text.size())
+        return false;
+    const quint64 limit = bits32 ? (negative ? 2147483648ULL : 2147483647ULL)
+                                 : (negative ? 9223372036854775808ULL : 9223372036854775807ULL);
+    quint64 v = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + quint64(c - '0');
+        if (v > limit)
+            return false;
+    }
+    value = negative ? qint64(0 - v) : qint64(v);
+    return true;
+}
+
+QByteArray quotedprintable(const QByteArray &value)
+{
+    auto encoded = [](quint8 c) {
+        static const char hex[] = "0123456789ABCDEF";
+        QByteArray e("=");
+        e += hex[c >> 4];
+        e += hex[c & 15];
+        return e;
+    };
+    QByteArray out;
+    qsizetype linelen = 0;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const quint8 c = quint8(value.at(i));
+        const bool last = i + 1 == value.size();
+        QByteArray token;
+        // Blanks stay literal only where no line ends right after them.
+        if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !last))
+            token = QByteArray(1, char(c));
+        else
+            token = encoded(c);
+        // A soft line break ("=") keeps each line at 76 characters at most; a
+        // blank before it would end a line, so it is encoded there too.
+        if (linelen + token.size() > (last ? 76 : 75)) {
+            if (!out.isEmpty() && (out.endsWith(' ') || out.endsWith('\t'))) {
+                const quint8 b = quint8(out.back());
+                out.chop(1);
+                out += "=\r\n";
+                out += encoded(b);
+                linelen = 3;
+                if (linelen + token.size() > 75) {
+                    out += "=\r\n";
+                    linelen = 0;
+                }
+            } else {
+                out += "=\r\n";
+                linelen = 0;
+            }
+        }
+        out += token;
+        linelen += token.size();
+    }
+    return out;
+}
+
+QByteArray contenttypeforfile(const QString &filename)
+{
+    static const QMimeDatabase db;
+    const QMimeType type = db.mimeTypeForFile(filename, QMimeDatabase::MatchExtension);
+    if (!type.isValid() || type.isDefault())
+        return QByteArrayLiteral("application/octet-stream");
+    return type.name().toLatin1();
+}
+
+FormBody::FormBody()
+    : boundary_(QByteArrayLiteral("--------") +
+                QDateTime::currentDateTime().toString(QStringLiteral("MMddyyhhmmsszzz")).toLatin1())
+{
+}
+
+FormBody::~FormBody() = default;
+
+QByteArray FormBody::contenttype() const
+{
+    return QByteArrayLiteral("multipart/form-data; boundary=") + boundary_;
+}
+
+void FormBody::append(const QByteArray &bytes)
+{
+    if (!segments_.isEmpty() && !segments_.back().file) {
+        segments_.back().bytes += bytes;
+        segments_.back().size = segments_.back().bytes.size();
+        return;
+    }
+    Segment s;
+    s.bytes = bytes;
+    s.size = bytes.size();
+    segments_.append(s);
+}
+
+void FormBody::addfield(const QByteArray &name, const QByteArray &value)
+{
+    append("--" + boundary_ + crlf + "Content-Disposition: form-data; name=\"" + headerquoted(name) + "\"" +
+           crlf + "Content-Type: text/plain" + crlf + "Content-Transfer-Encoding: quoted-printable" + crlf +
+           crlf + quotedprintable(value) + crlf);
+}
+
+bool FormBody::addfile(const QByteArray &name, const QString &path)
+{
+    auto file = std::make_shared<ExclusiveFile>(path);
+    if (!file->open(ExclusiveFile::ReadExisting))
+        return false;
+    const QString filename = QFileInfo(path).fileName();
+    append("--" + boundary_ + crlf + "Content-Disposition: form-data; name=\"" + headerquoted(name) +
+           "\"; filename=\"" + headerquoted(filename.toUtf8()) + "\"" + crlf + "Content-Type: " +
+           contenttypeforfile(filename) + crlf + "Content-Transfer-Encoding: binary" + crlf + crlf);
+    Segment s;
+    s.file = file;
+    s.size = file->size();
+    segments_.append(s);
+    append(crlf);
+    return true;
+}
+
+bool FormBody::open(OpenMode mode)
+{
+    if ((mode & WriteOnly) != 0)
+        return false;
+    if (!closed_)
+        append("--" + boundary_ + "--" + crlf);
+    closed_ = true;
+    at_ = 0;
+    return QIODevice::open(mode | Unbuffered);
+}
+
+qint64 FormBody::size() const
+{
+    qint64 total = 0;
+    for (const Segment &s : segments_)
+        total += s.size;
+    return total;
+}
+
+bool FormBody::seek(qint64 pos)
+{
+    if (pos < 0 || pos > size() || !QIODevice::seek(pos))
+        return false;
+    at_ = pos;
+    return true;
+}
+
+qint64 FormBody::readData(char *data, qint64 maxlen)
+{
+    qint64 done = 0;
+    qint64 start = 0;
+    for (const Segment &s : segments_) {
+        if (done >= maxlen)
+            break;
+        if (at_ >= start + s.size) {
+            start += s.size;
+            continue;
+        }
+        const qint64 offset = at_ - start;
+        const qint64 want = qMin(maxlen - done, s.size - offset);
+        qint64 got;
+        if (s.file) {
+            if (s.file->pos() != offset && !s.file->seek(offset))
+                return done > 0 ? done : -1;
+            got = s.file->read(data + done, want);
+            // A file that shrank while it was being sent cannot fill its part.
+            if (got <= 0)
+                return done > 0 ? done : -1;
+        } else {
+            memcpy(data + done, s.bytes.constData() + offset, size_t(want));
+            got = want;
+        }
+        done += got;
+        at_ += got;
+        start += s.size;
+        if (got < want)
+            break;
+    }
+    return done;
+}
+
+RequestFrame::RequestFrame(Progress progress)
+    : progress_(progress), nam_(std::make_unique<QNetworkAccessManager>())
+{
+    // The redirect policy stays manual: a 3xx answer is a failed request, so no
+    // reply ever comes from an address other than the one asked.
+    nam_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    if (Form1link) {
+        if (QNetworkCookieJar *jar = Form1link->cookiejar()) {
+            // The jar is borrowed: the main window stays its owner.
+            QObject *owner = jar->parent();
+            nam_->setCookieJar(jar);
+            jar->setParent(owner);
+        }
+    }
+}
+
+RequestFrame::~RequestFrame()
+{
+    nam_.reset();
+}
+
+bool RequestFrame::post(const QByteArray &endpoint, FormBody &form, QByteArray &reply)
+{
+    reply.clear();
+    QByteArray body;
+    const bool ok = run(
+        "POST", baseurl + endpoint, &form,
+        [&body](const QByteArray &piece) {
+            body += piece;
+            return true;
+        },
+        true);
+    if (ok)
+        reply = body;
+    return ok;
+}
+
+bool RequestFrame::get(const QByteArray &url, const Sink &sink, bool serviceagent)
+{
+    return run("GET", url, nullptr, sink, serviceagent);
+}
+
+bool RequestFrame::run(const QByteArray &method, const QByteArray &address, FormBody *form, const Sink &sink,
+                       bool serviceagent)
+{
+    const QUrl url = QUrl::fromEncoded(address, QUrl::StrictMode);
+    // Only the verified connection is used: an address that is not HTTPS fails.
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
+        return false;
+    if (form && !form->isOpen() && !form->open(QIODevice::ReadOnly))
+        return false;
+
+    QNetworkRequest request(url);
+    if (Form1link)
+        request.setSslConfiguration(Form1link->sslconfiguration());
+    else
+        return false;
+    if (serviceagent)
+        request.setRawHeader("User-Agent", serviceuseragent);
+    request.setRawHeader("Accept", acceptheader);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(qMax(1, requesttimeout) * 1000);
+    if (form) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, form->contenttype());
+        request.setHeader(QNetworkRequest::ContentLengthHeader, form->size());
+    }
+
+    QNetworkReply *reply = form ? nam_->sendCustomRequest(request, method, form) : nam_->get(request);
+    std::unique_ptr<QNetworkReply> holder(reply);
+
+    bool sinkfailed = false;
+    bool statusok = false;
+    bool statusknown = false;
+    auto takestatus = [&]() {
+        if (statusknown)
+            return;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid())
+            return;
+        statusknown = true;
+        const int code = status.toInt();
+        statusok = code >= 200 && code <= 299;
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&]() {
+        takestatus();
+        const QByteArray piece = reply->readAll();
+        if (!statusok || sinkfailed || piece.isEmpty())
+            return;
+        if (!sink(piece)) {
+            sinkfailed = true;
+            reply->abort();
+        }
+    });
+
+    // Progress, as the main window's handlers expect it: one begin and end per
+    // direction (writing the request body, then reading the reply).
+    enum { idle, writing, reading } direction = idle;
+    if (progress_ == WithProgress && Form1link) {
+        QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [&](qint64 sent, qint64 total) {
+            if (direction == reading || total <= 0)
+                return;
+            if (direction == idle) {
+                direction = writing;
+                Form1link->IdHTTP1WorkBegin(total);
+            }
+            Form1link->IdHTTP1Work(sent);
+        });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [&](qint64 received, qint64 total) {
+            if (direction != reading) {
+                if (direction == writing)
+                    Form1link->IdHTTP1WorkEnd();
+                direction = reading;
+                Form1link->IdHTTP1WorkBegin(qMax<qint64>(total, 0));
+            }
+            Form1link->IdHTTP1Work(received);
+        });
+    }
+
+    if (!reply->isFinished()) {
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec(progress_ == WithProgress ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    }
+    if (direction != idle && Form1link)
+        Form1link->IdHTTP1WorkEnd();
+
+    takestatus();
+    if (reply->error() == QNetworkReply::NoError && statusok && !sinkfailed) {
+        const QByteArray rest = reply->readAll();
+        if (!rest.isEmpty() && !sink(rest))
+            sinkfailed = true;
+    }
+    return reply->error() == QNetworkReply::NoError && statusok && !sinkfailed;
+}
+
+QByteArray serviceformpost(const QByteArray &endpoint, const QList<QPair<QByteArray, QByteArray>> &fields,
+                           RequestFrame::Progress progress, bool &failed)
+{
+    RequestFrame frame(progress);
+    FormBody form;
+    form.addfield("sign", token);
+    for (const auto &f : fields)
+        form.addfield(f.first, f.second);
+    QByteArray reply;
+    failed = !frame.post(endpoint, form, reply);
+    return trimreply(reply);
+}
+
+qint64 frameresult(const QByteArray &reply, bool failed, qint64 parsed)
+{
+    if (failed || reply.isEmpty())
+        return noconnection;
+    if (reply == "Not authorised")
+        return notauthorised;
+    return parsed;
+}

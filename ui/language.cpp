@@ -1,6 +1,7 @@
 #include "language.h"
 
 #include "state.h"
+#include "textlines.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -18,24 +19,8 @@ void loaddeflangtext()
 QStringList splittextlines(const QByteArray &text)
 {
     QStringList lines;
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    // A UTF-8 byte order mark is no part of the first text.
-    if (text.startsWith("\xEF\xBB\xBF"))
-        start = 3;
-    qsizetype i = start;
-    while (i < n) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.append(QString::fromUtf8(text.constData() + start, i - start));
-            if (c == '\r' && i + 1 < n && text[i + 1] == '\n')
-                ++i;
-            start = i + 1;
-        }
-        ++i;
-    }
-    if (start < n)
-        lines.append(QString::fromUtf8(text.constData() + start, n - start));
+    for (const QByteArray &line : splitbytelines(text))
+        lines.append(QString::fromUtf8(line));
     return lines;
 }
 

@@ -105,33 +105,43 @@ std::optional<FormError> readform(const httplib::Request &req, httplib::Response
     bool infile = false, inpart = false;
     int fd = -1;
     std::unique_ptr<Upload> upload;
+    uint64_t total = 0;
 
+    // After a refusal the rest of the body is still read (and dropped), up to the
+    // body limit, so the reply reaches a client that is still sending.
     auto fail = [&](int status, std::string message) {
         if (!error)
             error = FormError{status, std::move(message)};
-        return false;
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        upload.reset();
+        inpart = false;
+        return true;
     };
-    auto finishpart = [&]() -> bool {
+    auto finishpart = [&]() {
         if (!inpart)
-            return true;
+            return;
         inpart = false;
         if (infile) {
             ::close(fd);
             fd = -1;
             form.file = std::move(upload);
-            return true;
+            return;
         }
         std::string value;
-        if (!decodequotedprintable(raw, value))
-            return fail(400, "Malformed quoted-printable value in field " + name);
+        if (!decodequotedprintable(raw, value)) {
+            fail(400, "Malformed quoted-printable value in field " + name);
+            return;
+        }
         form.fields[name] = trimmed(value);
-        return true;
     };
 
     const bool ok = reader(
         [&](const httplib::MultipartFormData &part) {
-            if (!finishpart())
-                return false;
+            finishpart();
+            if (error)
+                return true;
             if (part.name.empty())
                 return fail(400, "Form part without a name");
             if (form.fields.count(part.name) || (form.file && part.name == filefield))
@@ -158,6 +168,11 @@ std::optional<FormError> readform(const httplib::Request &req, httplib::Response
             return true;
         },
         [&](const char *data, size_t n) {
+            total += n;
+            if (total > maxrequestbody)
+                return false;
+            if (error)
+                return true;
             if (!inpart)
                 return fail(400, "Malformed multipart body");
             if (!infile) {
@@ -185,7 +200,7 @@ std::optional<FormError> readform(const httplib::Request &req, httplib::Response
     if (fd >= 0)
         ::close(fd);
     if (!ok && !error) {
-        if (res.status == 413)
+        if (res.status == 413 || total > maxrequestbody)
             error = FormError{413, "Upload too large"};
         else
             error = FormError{400, "Malformed multipart body"};

@@ -5,6 +5,7 @@
 #include "fakemainwindow.h"
 #include "filecipher.h"
 #include "fileutils.h"
+#include "msgstorefixture.h"
 #include "servicesettings.h"
 #include "state.h"
 
@@ -35,27 +36,6 @@ QByteArray referenceencode(const QByteArray &data, const QString &pwd, int h)
         j = j == length ? 1 : j + 1;
     }
     return out;
-}
-
-QByteArray patterned(int length)
-{
-    QByteArray data(length, Qt::Uninitialized);
-    for (int i = 0; i < length; ++i)
-        data[i] = char((i * 7919 + 13) ^ (i >> 5));
-    return data;
-}
-
-QByteArray readfile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writefile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(data), data.size());
 }
 
 void restorezone(const QByteArray &old)

@@ -1,0 +1,157 @@
+#include "msgfile.h"
+
+#include "busyguard.h"
+#include "cipher.h"
+#include "exclusivefile.h"
+#include "filecipher.h"
+#include "fileutils.h"
+#include "mainwindowlink.h"
+#include "msgfolders.h"
+#include "securedelete.h"
+#include "state.h"
+
+#include <QFileInfo>
+#include <QLocale>
+
+namespace {
+QByteArray headlines(const QByteArray &direction, const QByteArray &textline, const QByteArray &anhang)
+{
+    QByteArray head;
+    for (const QByteArray &line : {msgdateline(QDateTime::currentDateTimeUtc()), direction, marker, textline,
+                                   marker, anhang, marker}) {
+        head += line;
+        head += '\r';
+    }
+    return head;
+}
+
+bool appendfile(ExclusiveFile &target, const QString &source)
+{
+    ExclusiveFile f(source);
+    if (!f.open(ExclusiveFile::ReadExisting))
+        return false;
+    const QByteArray bytes = f.readAll();
+    f.close();
+    return target.write(bytes) == bytes.size();
+}
+} // namespace
+
+QByteArray msgdateline(const QDateTime &when)
+{
+    return QLocale::c().toString(when.toUTC(), QStringLiteral("dd.MM.yyyy hh:mm:ss")).toLatin1();
+}
+
+QString msgfilepath(const QByteArray &contact, qint32 number, bool archive)
+{
+    const QString folder = archive ? archivefolder(contact) : contactfolder(contact);
+    return addbackslashw(folder) + QString::number(number) + QLatin1Char('-') + QString::fromUtf8(contact) +
+           QStringLiteral(".kvzmsg");
+}
+
+qint32 savemsg(const QByteArray &contact, const QByteArray &text, const QString &attachment)
+{
+    BusyGuard guard;
+    if (!isvaliduserid(contact))
+        return -1;
+    const qint32 n = nextmsgnumber(contact);
+    if (n < 0)
+        return -1;
+    const QString path = msgfilepath(contact, n, false);
+    if (QFileInfo::exists(path))
+        return -1;
+
+    QString password = cursendpwd;
+    if (password.isEmpty() && !(Form1link && Form1link->selectedchatpwd(password)))
+        return -1;
+
+    ExclusiveFile own(path);
+    if (!own.open(ExclusiveFile::CreateNew))
+        return -1;
+    // A save that stops leaves no file behind under the number the counter
+    // still offers, so later saves to this contact are not blocked.
+    const auto fail = [&] {
+        own.close();
+        securedelete(path, nullptr, false);
+        return -1;
+    };
+
+    const QByteArray textline = password.isEmpty() ? text.toBase64() : encodetxt(text, password).toBase64();
+    const QByteArray anhang = attachment.isEmpty() ? QByteArray() : QFileInfo(attachment).fileName().toUtf8();
+    const QByteArray ownhead = headlines("1", textline, anhang);
+    if (own.write(ownhead) != ownhead.size())
+        return fail();
+
+    QString source;
+    if (!attachment.isEmpty() && QFileInfo(attachment).isFile()) {
+        if (password.isEmpty()) {
+            source = attachment;
+        } else {
+            // A copy left from an earlier message of the same name must never
+            // stand in for this one.
+            const QString stale =
+                addbackslashw(tempdir) + QStringLiteral("Coded_") + QFileInfo(attachment).fileName();
+            if (QFileInfo::exists(stale))
+                securedelete(stale, nullptr, false);
+            source = encodefile(attachment, password, Form1link ? Form1link->ECProgressBar1() : nullptr);
+            if (getfilesize(source) != codedheadsize + getfilesize(attachment))
+                return fail();
+        }
+        if (!appendfile(own, source))
+            return fail();
+    }
+    own.close();
+    if (incindex(contact) < 0)
+        return fail();
+
+    sendfile = addbackslashw(tempdir) + QString::number(n) + QStringLiteral(".tmp");
+    ExclusiveFile upload(sendfile);
+    if (!upload.open(ExclusiveFile::CreateReplace))
+        return n;
+    const QByteArray uploadhead = headlines("0", textline, anhang);
+    bool complete = upload.write(uploadhead) == uploadhead.size();
+    if (complete && !source.isEmpty() && QFileInfo::exists(source))
+        complete = appendfile(upload, source);
+    upload.close();
+    // A broken upload copy is removed, so the upload that follows fails
+    // instead of sending half a message.
+    if (!complete)
+        securedelete(sendfile, nullptr, false);
+    return n;
+}
+
+bool markreceived(const QString &file)
+{
+    ExclusiveFile f(file);
+    if (!f.open(ExclusiveFile::ReadWriteExisting))
+        return false;
+    // Line 2 begins after the first line break (CR, LF or CR LF), wherever
+    // that falls.
+    constexpr qint64 chunk = 65536;
+    QByteArray buffer(chunk, Qt::Uninitialized);
+    qint64 base = 0;
+    qint64 flag = -1;
+    bool aftercr = false;
+    while (flag < 0) {
+        const qint64 got = f.read(buffer.data(), chunk);
+        if (got <= 0)
+            break;
+        for (qint64 i = 0; i < got; ++i) {
+            const char c = buffer[i];
+            if (aftercr) {
+                flag = c == '\n' ? base + i + 1 : base + i;
+                break;
+            }
+            if (c == '\r') {
+                aftercr = true;
+            } else if (c == '\n') {
+                flag = base + i + 1;
+                break;
+            }
+        }
+        base += got;
+    }
+    if (flag < 0 || flag >= f.size())
+        return false;
+    const char zero = 0;
+    return f.seek(flag) && f.write(&zero, 1) == 1 && f.flushToDisk();
+}

@@ -1,0 +1,126 @@
+#include "messagerequests.h"
+
+#include "cipher.h"
+#include "exclusivefile.h"
+#include "fileutils.h"
+#include "mainwindowlink.h"
+#include "msgfile.h"
+#include "msgfolders.h"
+#include "requestframe.h"
+#include "state.h"
+
+#include <QFile>
+
+namespace {
+// Smallest download that counts as an arrived message.
+constexpr qint64 ackthreshold = 38;
+} // namespace
+
+QByteArray idforhash(const QByteArray &md5hex)
+{
+    return Form1link ? Form1link->contactidforhash(md5hex) : QByteArray();
+}
+
+QByteArrayList splitlines(const QByteArray &text)
+{
+    QByteArrayList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (c != '\r' && c != '\n')
+            continue;
+        lines.append(text.mid(start, i - start));
+        if (c == '\r' && i + 1 < text.size() && text.at(i + 1) == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.append(text.mid(start));
+    return lines;
+}
+
+qint64 getmsgcount(const QByteArray &userid, const QByteArray &password, QByteArrayList &list)
+{
+    list.clear();
+    bool failed = false;
+    const QByteArray reply =
+        serviceformpost("getmsgcount.php", {{"key", md5hex(userid)}, {"pwd", md5hex(password)}},
+                        RequestFrame::WithoutProgress, failed);
+    qint64 report = noreply;
+    const qsizetype mark = reply.indexOf("+++---");
+    if (mark >= 0) {
+        removeduser = idforhash(reply.mid(mark + 6));
+        if (!parsenumber(reply.left(mark), report, false))
+            report = noreply;
+    }
+    QByteArray text = reply;
+    text.replace(';', '\n');
+    list = splitlines(text);
+    qint64 result = frameresult(reply, failed, list.size());
+    if (report == contactgone)
+        result = contactgone;
+    return result;
+}
+
+qint32 getmsg(const QByteArray &userid, const QByteArray &password, const QByteArray &msgname,
+              const QString &target, const QByteArray &contact)
+{
+    RequestFrame frame(RequestFrame::WithProgress);
+    bool arrived = false;
+    {
+        ExclusiveFile file(target);
+        if (!file.open(ExclusiveFile::CreateReplace))
+            throw RequestError("The received message cannot be stored.");
+        const QByteArray url = baseurl + "getmsg.php?sign=" + token.toPercentEncoding() +
+                               "&key=" + md5hex(userid).toPercentEncoding() +
+                               "&pwd=" + md5hex(password).toPercentEncoding() +
+                               "&msg=" + msgname.toPercentEncoding();
+        arrived =
+            frame.get(url, [&file](const QByteArray &piece) { return file.write(piece) == piece.size(); });
+    }
+    // A transfer that broke off is not kept: acknowledging a truncated message
+    // would delete the only whole copy at the service.
+    if (!arrived) {
+        QFile::remove(target);
+        return 0;
+    }
+    markreceived(target);
+    const qint64 size = qMax<qint64>(getfilesize(target), 0);
+    if (size >= ackthreshold) {
+        incindex(contact);
+        FormBody ack;
+        ack.addfield("sign", token);
+        ack.addfield("key", md5hex(userid));
+        ack.addfield("pwd", md5hex(password));
+        ack.addfield("msg", msgname);
+        ack.addfield("del", "1");
+        QByteArray reply;
+        if (!frame.post("delmsg.php", ack, reply))
+            throw RequestError("The service did not take the acknowledgement of a received message.");
+    }
+    return qint32(qMin<qint64>(size, 0x7fffffff));
+}
+
+qint64 msgsend(const QByteArray &userid, const QByteArray &password, const QByteArray &recipient,
+               const QString &file)
+{
+    RequestFrame frame(RequestFrame::WithProgress);
+    FormBody form;
+    form.addfield("sign", token);
+    form.addfield("key", md5hex(userid));
+    form.addfield("pwd", md5hex(password));
+    form.addfield("an", md5hex(recipient));
+    form.addfield("stemp", randomstemp());
+    if (!form.addfile("file1", file))
+        return noreply;
+    QByteArray reply;
+    if (!frame.post("msgsend.php", form, reply))
+        return noreply;
+    // The upload's reply is taken as it stands: "0" with a line break is no "0".
+    qint64 result = noreply;
+    if (!parsenumber(reply, result, false))
+        result = noreply;
+    if (reply == "Not authorised")
+        result = notauthorised;
+    return result;
+}

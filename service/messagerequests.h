@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QString>
+
+// The requests on the road of a message. Result codes as in requestframe.h.
+
+// The messages waiting at the service, one entry per line of list ("name|x|md5
+// of the sender"); the number of lines, noconnection, notauthorised, or
+// contactgone when the service reports a removed contact (its ID, found among
+// the contacts, goes to `removeduser`).
+qint64 getmsgcount(const QByteArray &userid, const QByteArray &password, QByteArrayList &list);
+
+// Downloads the waiting message msgname into target, marks it received and
+// answers its size. From 38 bytes on the contact folder's counter is advanced
+// and the message acknowledged. A failed or broken-off transfer stores
+// nothing (0). Raises RequestError when target cannot be created or the
+// acknowledgement fails.
+qint32 getmsg(const QByteArray &userid, const QByteArray &password, const QByteArray &msgname,
+              const QString &target, const QByteArray &contact);
+
+// Uploads the message file for recipient; 0 when the service kept it, noreply
+// for any failure, notauthorised for a refusal.
+qint64 msgsend(const QByteArray &userid, const QByteArray &password, const QByteArray &recipient,
+               const QString &file);
+
+// The user ID of the first contact whose ID has this MD5 hex, or empty.
+QByteArray idforhash(const QByteArray &md5hex);
+
+// The lines of text as a string list takes them: broken at CR, LF or CR LF; a
+// final line break adds no empty line.
+QByteArrayList splitlines(const QByteArray &text);

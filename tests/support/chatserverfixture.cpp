@@ -24,7 +24,7 @@ const Certificate &certificate()
     static Certificate c;
     if (!c.made && c.dir.isValid()) {
         QProcess openssl;
-        openssl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
         openssl.start(QStringLiteral("openssl"),
                       {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
                        QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
@@ -32,11 +32,10 @@ const Certificate &certificate()
                        QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
                        QStringLiteral("-addext"),
                        QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")});
-        openssl.setStandardOutputFile(QProcess::nullDevice());
         c.made = openssl.waitForFinished(60000) && openssl.exitStatus() == QProcess::NormalExit &&
                  openssl.exitCode() == 0 && QFileInfo::exists(c.cert()) && QFileInfo::exists(c.key());
         if (!c.made)
-            qWarning("ChatServerFixture: openssl could not make a certificate");
+            qWarning() << "ChatServerFixture: openssl could not make a certificate:" << openssl.readAll();
     }
     return c;
 }

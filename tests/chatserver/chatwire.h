@@ -176,6 +176,19 @@ struct Account {
     }
 };
 
+// The test users; alice's address has capitals for the account deletion's lower-casing.
+const Account alice{"alice", "alicepassword", "Alice.Example@Mail.Example"};
+const Account bob{"bob", "bobpassword1", "bob@mail.example"};
+const Account carol{"carol", "carolpassword", "carol@mail.example"};
+const Account nobody{"nobody", "whatever123", "nobody@mail.example"};
+
+// The reply text of a POST, or "HTTP <status>" when it failed.
+inline QByteArray answer(const ChatWire &wire, const QByteArray &endpoint, const FormParts &parts)
+{
+    const Reply r = wire.post(endpoint, parts);
+    return r.status == 200 ? r.body : "HTTP " + QByteArray::number(r.status);
+}
+
 // Entries of a message list: name, size, sender.
 inline QList<QByteArrayList> listentries(const QByteArray &reply)
 {

@@ -6,21 +6,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-
-const Account alice{"alice", "alicepassword", "Alice.Example@Mail.Example"};
-const Account bob{"bob", "bobpassword1", "bob@mail.example"};
-const Account carol{"carol", "carolpassword", "carol@mail.example"};
-const Account nobody{"nobody", "whatever123", "nobody@mail.example"};
-
-QByteArray answer(const ChatWire &wire, const QByteArray &endpoint, const FormParts &parts)
-{
-    const Reply r = wire.post(endpoint, parts);
-    return r.status == 200 ? r.body : "HTTP " + QByteArray::number(r.status);
-}
-
-} // namespace
-
 class TestAccounts : public QObject {
     Q_OBJECT
 

@@ -8,17 +8,9 @@
 
 namespace {
 
-const Account alice{"alice", "alicepassword", "alice@mail.example"};
-const Account bob{"bob", "bobpassword1", "bob@mail.example"};
 const Account ghost{"ghost", "ghostpassword", "ghost@mail.example"};
 
 constexpr qsizetype maxmessagefile = 50000000 + 1048576;
-
-QByteArray answer(const ChatWire &wire, const QByteArray &endpoint, const FormParts &parts)
-{
-    const Reply r = wire.post(endpoint, parts);
-    return r.status == 200 ? r.body : "HTTP " + QByteArray::number(r.status);
-}
 
 QByteArray closing()
 {

@@ -1,0 +1,152 @@
+#include "audioengine.h"
+#include "microphones.h"
+#include "state.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <algorithm>
+
+// A PulseAudio server of the test's own with a null sink and a null source,
+// which PortAudio lists as real input devices.
+class PulseServer {
+public:
+    PulseServer()
+    {
+        if (QStandardPaths::findExecutable("pulseaudio").isEmpty() || !runtime_.isValid())
+            return;
+        QFile::setPermissions(runtime_.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
+        process_.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        process_.setStandardErrorFile(QProcess::nullDevice());
+        process_.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-L",
+                                      "module-native-protocol-unix", "-L", "module-null-sink sink_name=vsink",
+                                      "-L", "module-null-source source_name=vsource"});
+        if (!process_.waitForStarted())
+            return;
+        for (int i = 0; i < 100 && !running_; ++i) {
+            running_ = QProcess::execute("pactl", {"info"}) == 0;
+            if (!running_)
+                QThread::msleep(100);
+        }
+        if (running_)
+            QProcess::execute("pactl", {"set-default-source", "vsource"});
+    }
+    ~PulseServer()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(5000))
+                process_.kill();
+        }
+    }
+    bool running() const { return running_; }
+
+private:
+    QTemporaryDir runtime_;
+    QProcess process_;
+    bool running_ = false;
+};
+
+class TestMicrophones : public QObject {
+    Q_OBJECT
+    std::unique_ptr<PulseServer> pulse;
+
+private slots:
+    void initTestCase() { pulse = std::make_unique<PulseServer>(); }
+    void cleanupTestCase() { pulse.reset(); }
+
+    void printable_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("printable");
+        QTest::newRow("plain") << QByteArray("Microphone (USB Audio)") << true;
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("byte 127") << QByteArray("a\x7f") << true;
+        QTest::newRow("blank and tilde") << QByteArray(" ~") << true;
+        QTest::newRow("UTF-8 umlaut") << QByteArray("Mikrofon f\xc3\xbcr") << false;
+        QTest::newRow("tab") << QByteArray("a\tb") << false;
+        QTest::newRow("byte 31") << QByteArray("\x1f") << false;
+    }
+    void printable()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, printable);
+        QCOMPARE(isprintable(name), printable);
+    }
+
+    void matching_data()
+    {
+        QTest::addColumn<QByteArrayList>("devices");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<int>("storednumber");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<int>("number");
+        const QByteArrayList two{"pulse", "default"};
+        QTest::newRow("present: number updated")
+            << two << QByteArray("default") << 7 << QByteArray("default") << 1;
+        QTest::newRow("gone: first device") << two << QByteArray("USB Mic") << 3 << QByteArray("pulse") << 0;
+        QTest::newRow("case differs: first device")
+            << two << QByteArray("Default") << 1 << QByteArray("pulse") << 0;
+        QTest::newRow("nothing stored") << two << QByteArray() << -1 << QByteArray("pulse") << 0;
+        QTest::newRow("no device: kept")
+            << QByteArrayList{} << QByteArray("USB Mic") << 2 << QByteArray("USB Mic") << 2;
+    }
+    void matching()
+    {
+        QFETCH(QByteArrayList, devices);
+        QFETCH(QByteArray, stored);
+        QFETCH(int, storednumber);
+        QFETCH(QByteArray, name);
+        QFETCH(int, number);
+        qint32 n = storednumber;
+        matchmicrophone(devices, stored, n);
+        QCOMPARE(stored, name);
+        QCOMPARE(n, number);
+    }
+
+    void devices()
+    {
+        if (!pulse->running())
+            QSKIP("no PulseAudio server here");
+        Microname = "a device that is gone";
+        Micronummer = 5;
+        QVERIFY(checkmicrophones());
+        QCOMPARE(busy, 0);
+        const QByteArrayList list = listmicrophones();
+        QVERIFY(!list.isEmpty());
+        QCOMPARE(Microname, list.first());
+        QCOMPARE(Micronummer, 0);
+        for (const QByteArray &name : list)
+            QVERIFY(isprintable(name));
+        // A stored device that is present only gets its number.
+        Microname = list.last();
+        QVERIFY(checkmicrophones());
+        QCOMPARE(Microname, list.last());
+        QCOMPARE(Micronummer, qint32(list.size() - 1));
+    }
+
+    // While a stream is open the list is read without restarting PortAudio,
+    // and the engine stays up for its holder.
+    void refreshkeepsstreams()
+    {
+        AudioEngineHold hold;
+        if (!hold.ok())
+            QSKIP("PortAudio does not start here");
+        const QByteArrayList before = AudioEngine::instance().inputdevicenames();
+        AudioEngine::instance().streamopened();
+        QCOMPARE(AudioEngine::instance().openstreams(), 1);
+        QCOMPARE(listmicrophones().size(),
+                 qsizetype(std::count_if(before.begin(), before.end(), isprintable)));
+        AudioEngine::instance().streamclosed();
+        QCOMPARE(AudioEngine::instance().openstreams(), 0);
+        QCOMPARE(AudioEngine::instance().inputdevicenames(), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMicrophones)
+#include "tst_microphones.moc"

@@ -1,0 +1,362 @@
+#include "fileplayer.h"
+
+#include <QPointer>
+#include <algorithm>
+#include <cmath>
+#include <portaudio.h>
+#include <vector>
+
+namespace {
+
+// Every player of the process, so a recording can stop the ones playing.
+std::mutex registrymutex;
+std::vector<FilePlayer *> registry;
+
+QString paerror(PaError err)
+{
+    return QString::fromUtf8(Pa_GetErrorText(err));
+}
+
+} // namespace
+
+FilePlayer::FilePlayer(QObject *parent) : QObject(parent)
+{
+    std::lock_guard lock(registrymutex);
+    registry.push_back(this);
+}
+
+FilePlayer::~FilePlayer()
+{
+    finishworker();
+    std::lock_guard lock(registrymutex);
+    registry.erase(std::remove(registry.begin(), registry.end(), this), registry.end());
+}
+
+void FilePlayer::stopall()
+{
+    std::vector<FilePlayer *> players;
+    {
+        std::lock_guard lock(registrymutex);
+        players = registry;
+    }
+    for (FilePlayer *player : players)
+        if (player->isplaying())
+            player->stop();
+}
+
+bool FilePlayer::open(const QString &path)
+{
+    finishworker();
+    ++session_;
+    decoder_.reset();
+    {
+        std::lock_guard lock(mutex_);
+        position_ = 0;
+        seekto_ = -1;
+        error_.clear();
+    }
+    if (!hold_.ok()) {
+        seterror(QStringLiteral("the sound system could not be started"));
+        return false;
+    }
+    QString error;
+    decoder_ = opensounddecoder(path, &error);
+    if (!decoder_) {
+        seterror(error);
+        return false;
+    }
+    return true;
+}
+
+QString FilePlayer::errorstring() const
+{
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+void FilePlayer::seterror(const QString &text)
+{
+    std::lock_guard lock(mutex_);
+    error_ = text;
+}
+
+int FilePlayer::samplerate() const
+{
+    return decoder_ ? decoder_->samplerate() : 0;
+}
+
+int FilePlayer::channels() const
+{
+    return decoder_ ? decoder_->channels() : 0;
+}
+
+qint64 FilePlayer::lengthframes() const
+{
+    return decoder_ ? decoder_->lengthframes() : 0;
+}
+
+qint64 FilePlayer::lengthms() const
+{
+    return decoder_ ? lengthframes() * 1000 / decoder_->samplerate() : 0;
+}
+
+qint64 FilePlayer::positionframes() const
+{
+    std::lock_guard lock(mutex_);
+    return position_;
+}
+
+qint64 FilePlayer::positionms() const
+{
+    return decoder_ ? positionframes() * 1000 / decoder_->samplerate() : 0;
+}
+
+bool FilePlayer::ispaused() const
+{
+    std::lock_guard lock(mutex_);
+    return active_ && paused_;
+}
+
+void FilePlayer::seek(qint64 frame)
+{
+    if (!decoder_)
+        return;
+    frame = std::clamp<qint64>(frame, 0, decoder_->lengthframes());
+    std::lock_guard lock(mutex_);
+    seekto_ = frame;
+    position_ = frame;
+}
+
+void FilePlayer::setvolume(double left, double right)
+{
+    std::lock_guard lock(mutex_);
+    volumeleft_ = float(std::clamp(left, 0.0, 1.0));
+    volumeright_ = float(std::clamp(right, 0.0, 1.0));
+}
+
+bool FilePlayer::play()
+{
+    if (active_)
+        return true;
+    finishworker();
+    if (!decoder_) {
+        seterror(QStringLiteral("no sound file prepared"));
+        return false;
+    }
+    PaStreamParameters out{};
+    out.device = Pa_GetDefaultOutputDevice();
+    const PaDeviceInfo *info = out.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(out.device);
+    if (!info) {
+        seterror(QStringLiteral("no sound output device"));
+        return false;
+    }
+    out.channelCount = decoder_->channels();
+    out.sampleFormat = paFloat32;
+    out.suggestedLatency = info->defaultHighOutputLatency;
+    PaStream *stream = nullptr;
+    const PaError err =
+        Pa_OpenStream(&stream, nullptr, &out, decoder_->samplerate(), framesperbuffer, paClipOff, nullptr, nullptr);
+    if (err != paNoError) {
+        seterror(paerror(err));
+        return false;
+    }
+    AudioEngine::instance().streamopened();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+        paused_ = false;
+        error_.clear();
+    }
+    active_ = true;
+    worker_ = std::thread(&FilePlayer::run, this, ++session_, static_cast<void *>(stream));
+    return true;
+}
+
+void FilePlayer::pause()
+{
+    if (!active_)
+        return;
+    std::lock_guard lock(mutex_);
+    paused_ = true;
+    levelleft_ = 0;
+    levelright_ = 0;
+}
+
+void FilePlayer::resume()
+{
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = false;
+    }
+    wake_.notify_all();
+}
+
+void FilePlayer::stop()
+{
+    finishworker();
+}
+
+void FilePlayer::finishworker()
+{
+    if (worker_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        worker_.join();
+    }
+    active_ = false;
+    levelleft_ = 0;
+    levelright_ = 0;
+}
+
+bool FilePlayer::handoff(Callback kind, quint64 session)
+{
+    std::unique_lock lock(mutex_);
+    if (stopping_)
+        return false;
+    const quint64 ticket = ++posted_;
+    lock.unlock();
+    // Queued to this object: a player destroyed meanwhile takes the call with it.
+    QMetaObject::invokeMethod(
+        this, [this, kind, session, ticket] { deliver(kind, session, ticket); }, Qt::QueuedConnection);
+    lock.lock();
+    wake_.wait(lock, [&] { return answered_ >= ticket || stopping_; });
+    return !stopping_;
+}
+
+void FilePlayer::deliver(Callback kind, quint64 session, quint64 ticket)
+{
+    if (session == session_) {
+        QPointer<FilePlayer> self(this);
+        if (kind == Callback::End) {
+            active_ = false;
+            levelleft_ = 0;
+            levelright_ = 0;
+            emit ended();
+        } else if (active_) {
+            emit looped();
+        }
+        if (!self)
+            return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        answered_ = std::max(answered_, ticket);
+    }
+    wake_.notify_all();
+    // The worker of a finished play has nothing left to do but return.
+    if (kind == Callback::End && session == session_ && worker_.joinable())
+        worker_.join();
+}
+
+void FilePlayer::run(quint64 session, void *handle)
+{
+    auto *stream = static_cast<PaStream *>(handle);
+    const int channels = decoder_->channels();
+    std::vector<float> buffer(size_t(framesperbuffer) * size_t(channels));
+    qint64 position = 0;
+    {
+        std::lock_guard lock(mutex_);
+        position = position_;
+        if (seekto_ < 0)
+            seekto_ = position; // a fresh play starts where the last one stopped
+    }
+    bool reachedend = false;
+    bool running = false;
+    QString error;
+    while (true) {
+        qint64 seekto = -1;
+        float volumeleft = 1, volumeright = 1;
+        {
+            std::unique_lock lock(mutex_);
+            if (paused_ && !stopping_) {
+                if (running) {
+                    lock.unlock();
+                    Pa_StopStream(stream); // lets the buffered sound play out
+                    running = false;
+                    lock.lock();
+                }
+                levelleft_ = 0;
+                levelright_ = 0;
+                wake_.wait(lock, [&] { return !paused_ || stopping_; });
+            }
+            if (stopping_)
+                break;
+            std::swap(seekto, seekto_);
+            volumeleft = volumeleft_;
+            volumeright = volumeright_;
+        }
+        if (seekto >= 0) {
+            if (!decoder_->seek(seekto)) {
+                error = QStringLiteral("cannot seek in the sound file");
+                break;
+            }
+            position = seekto;
+        }
+        const qint64 frames = decoder_->read(buffer.data(), framesperbuffer);
+        if (frames < 0)
+            error = QStringLiteral("the sound file cannot be decoded");
+        if (frames <= 0) {
+            reachedend = frames == 0;
+            break;
+        }
+
+        float peakleft = 0, peakright = 0;
+        float *sample = buffer.data();
+        for (qint64 f = 0; f < frames; ++f, sample += channels) {
+            sample[0] *= volumeleft;
+            peakleft = std::max(peakleft, std::fabs(sample[0]));
+            if (channels > 1) {
+                sample[1] *= volumeright;
+                peakright = std::max(peakright, std::fabs(sample[1]));
+            }
+        }
+        if (channels == 1)
+            peakright = peakleft;
+
+        if (!running) {
+            const PaError err = Pa_StartStream(stream);
+            if (err != paNoError) {
+                error = paerror(err);
+                break;
+            }
+            running = true;
+        }
+        const PaError err = Pa_WriteStream(stream, buffer.data(), (unsigned long)frames);
+        // An underflow only means a gap was heard; the sound goes on.
+        if (err != paNoError && err != paOutputUnderflowed) {
+            error = paerror(err);
+            break;
+        }
+        position += frames;
+        {
+            std::lock_guard lock(mutex_);
+            if (seekto_ < 0)
+                position_ = position;
+        }
+        levelleft_ = std::min(peakleft, 1.0f);
+        levelright_ = std::min(peakright, 1.0f);
+        if (!handoff(Callback::Loop, session))
+            break;
+    }
+    if (running) {
+        if (reachedend)
+            Pa_StopStream(stream); // the last buffers are still to be heard
+        else
+            Pa_AbortStream(stream);
+    }
+    Pa_CloseStream(stream);
+    AudioEngine::instance().streamclosed();
+    levelleft_ = 0;
+    levelright_ = 0;
+    if (!error.isEmpty())
+        seterror(error);
+    if (!handoff(Callback::End, session)) {
+        // Stopped by the owner, who is joining this thread: the end still
+        // reaches it later, queued.
+        QMetaObject::invokeMethod(
+            this, [this, session] { deliver(Callback::End, session, 0); }, Qt::QueuedConnection);
+    }
+}

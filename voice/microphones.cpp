@@ -1,0 +1,51 @@
+#include "microphones.h"
+
+#include "audioengine.h"
+#include "busyguard.h"
+#include "state.h"
+
+#include <exception>
+
+bool isprintable(const QByteArray &text)
+{
+    for (char c : text)
+        if (quint8(c) < 32 || quint8(c) > 127)
+            return false;
+    return true;
+}
+
+QByteArrayList listmicrophones()
+{
+    AudioEngineHold hold;
+    if (!hold.ok())
+        return {};
+    AudioEngine::instance().refresh();
+    QByteArrayList list;
+    for (const QByteArray &name : AudioEngine::instance().inputdevicenames())
+        if (isprintable(name))
+            list.append(name);
+    return list;
+}
+
+void matchmicrophone(const QByteArrayList &devices, QByteArray &name, qint32 &number)
+{
+    const qsizetype at = devices.indexOf(name);
+    if (at >= 0) {
+        number = qint32(at);
+    } else if (!devices.isEmpty()) {
+        name = devices.first();
+        number = 0;
+    }
+}
+
+bool checkmicrophones()
+{
+    BusyGuard guard;
+    try {
+        const QByteArrayList devices = listmicrophones();
+        matchmicrophone(devices, Microname, Micronummer);
+        return !devices.isEmpty();
+    } catch (const std::exception &) {
+        return false;
+    }
+}

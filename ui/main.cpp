@@ -1,23 +1,24 @@
-#include "appinfo.h"
-#include "random.h"
+#include "Unit1.h"
+#include "application.h"
 #include "servicesettings.h"
-#include "state.h"
-
-#include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include "windows.h"
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    randomize();
+    // Qt scales every window to the screen's resolution by itself.
+    TApplication app(argc, argv);
     loadservicesettings();
-    progversion = programfileversion();
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Varnholm - V. ") + QString::fromLatin1(progversion));
-    window.setCentralWidget(new QLabel(QStringLiteral("Varnholm")));
-    window.resize(640, 480);
-    window.show();
+    // The main window first: it is the main form, and its creation runs the
+    // start-up before any dialog instance exists.
+    new TForm1;
+    EditUser1 = new TEditUser1(Form1);
+    Wait1 = new TWait1(Form1);
+    Usermgm = new TUsermgm(Form1);
+    Enterpwd1 = new TEnterpwd1(Form1);
+    Playsnd1 = new TPlaysnd1(Form1);
+    Settings2 = new TSettings2(Form1);
+
+    Form1->show();
     return app.exec();
 }

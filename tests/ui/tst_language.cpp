@@ -1,18 +1,12 @@
 #include "langid.h"
 #include "language.h"
 #include "state.h"
+#include "uitestutil.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
-static void writefile(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(content);
-}
 
 class TestLanguage : public QObject {
     Q_OBJECT
@@ -90,7 +84,7 @@ private slots:
         QFETCH(QByteArray, code);
         QTemporaryDir dir;
         for (const QString &id : present)
-            writefile(langfilepath(dir.path(), id.toInt()), "marker " + id.toUtf8() + "\r\n");
+            QVERIFY(writeall(langfilepath(dir.path(), id.toInt()), "marker " + id.toUtf8() + "\r\n"));
         const QString file = chooselanguage(arguments, quint16(system), dir.path());
         QCOMPARE(langcode, code);
         QCOMPARE(langtext.size(), langtextcount);
@@ -133,7 +127,7 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(QStringList, first);
         QTemporaryDir dir;
-        writefile(langfilepath(dir.path(), 1031), content);
+        QVERIFY(writeall(langfilepath(dir.path(), 1031), content));
         QVERIFY(!chooselanguage({"p"}, 1031, dir.path()).isEmpty());
         QCOMPARE(langtext.mid(0, first.size()), first);
         QCOMPARE(langtext.size(), langtextcount);
@@ -145,7 +139,7 @@ private slots:
         for (int i = 0; i < langtextcount; ++i)
             content += i == 12 ? QByteArray("\r\n") : "text " + QByteArray::number(i) + "\r\n";
         QTemporaryDir dir;
-        writefile(langfilepath(dir.path(), 1031), content);
+        QVERIFY(writeall(langfilepath(dir.path(), 1031), content));
         chooselanguage({"p"}, 1031, dir.path());
         QCOMPARE(langtext.at(12), QString());
         QCOMPARE(langtext.at(13), QStringLiteral("text 13"));

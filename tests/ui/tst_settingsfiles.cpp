@@ -2,6 +2,7 @@
 #include "servicesettings.h"
 #include "settingsfiles.h"
 #include "textlines.h"
+#include "uitestutil.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,23 +13,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-static QByteArray readall(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 static int filemode(const QString &path)
 {
     struct stat st;
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
-static void writeall(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(content);
 }
 
 class TestSettingsFiles : public QObject {
@@ -148,7 +136,8 @@ private slots:
     {
         QTemporaryDir dir;
         const QString file = dir.filePath("own.ini");
-        writeall(file, "# mine\r\nownid=alice\r\nExtra=1\r\nOwnEmail=a@example.org\nOwnID=second\r\n");
+        QVERIFY(
+            writeall(file, "# mine\r\nownid=alice\r\nExtra=1\r\nOwnEmail=a@example.org\nOwnID=second\r\n"));
         QByteArrayList lines = readtextlines(file);
         const OwnAccount read = parseowndata(lines);
         QCOMPARE(read.id, QByteArray("alice")); // the first matching line, any case

@@ -1,0 +1,211 @@
+#pragma once
+
+#include "imagelists.h"
+#include "mainwindowlink.h"
+#include "progressbarlink.h"
+
+#include <QMainWindow>
+#include <QSslConfiguration>
+#include <exception>
+#include <memory>
+
+class ContactItem;
+class QAction;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QNetworkCookieJar;
+class QPlainTextEdit;
+class QProgressBar;
+class QScrollArea;
+class QSplitter;
+class QStatusBar;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TFileDialog;
+
+// The main window: toolbar, contact list, conversation view, composer,
+// progress bar and status bar, with the timers that drive the background work.
+class TForm1 : public QMainWindow, public MainWindowLink {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // Toolbar.
+    QFrame *Panel1;
+    QToolButton *SpeedButton1;
+    QToolButton *newuser2;
+    QToolButton *Settings1;
+    QToolButton *hilfe1;
+    QToolButton *SpeedButton2;
+    QLineEdit *Searchtxt;
+    QToolButton *Search1;
+    QToolButton *feuer3;
+    QCheckBox *Feuer2;
+    // Status bar: panel 0 login symbol, 1 own ID, 2 login state, 3 deletion, 4 last error.
+    QStatusBar *StatusBar1;
+    QLabel *StatusBar1Panels[5];
+    QProgressBar *ECProgressBar1Bar;
+    // Contact list and conversation.
+    QSplitter *PairSplitter1;
+    QWidget *PairSplitterSide1;
+    QTreeWidget *ListView1;
+    QWidget *PairSplitterSide2;
+    QScrollArea *ScrollBox1 = nullptr;
+    // Composer.
+    QFrame *Panel2;
+    QSplitter *PairSplitter2;
+    QWidget *PairSplitterSide3;
+    QWidget *PairSplitterSide4;
+    QWidget *ButtonRow; // the row of small buttons at the top of PairSplitterSide4
+    QPlainTextEdit *MsgTxt;
+    QLineEdit *Filetosend;
+    QToolButton *Sendbtn;
+    QToolButton *DelFilebtn;
+    QToolButton *play1;
+    QToolButton *Sound1;
+    QToolButton *SelFiletoSend;
+    QToolButton *getpwd2;
+    // Components.
+    TFileDialog *OpenDialog1;
+    TFileDialog *SaveDialog1;
+    QNetworkCookieJar *IdCookieManager1;
+    QSslConfiguration IdSSLIOHandlerSocketOpenSSL1;
+    QTimer *Timer1;       // login retry
+    QTimer *Timer2;       // message poll
+    QTimer *Timer3;       // recording clock
+    QTimer *Timer4;       // status and microphone refresh
+    QTimer *Timer5;       // closes the window after an update launch
+    ImageList ImageList1; // contact symbols
+    ImageList ImageList2; // message entry menu
+    ImageList ImageList3; // composer buttons
+    ImageList ImageList4; // contact menu and archive switch
+    ImageList ImageList5; // login symbols
+    QMenu *PopupMenu1;
+    QAction *MenuItem1;
+    QAction *MenuItem2;
+    QAction *Archiv1;
+    QAction *showchat1;
+    QAction *PWDEntry1;
+    QAction *MenuItem3;
+    QMenu *eintragmenu1;
+    QAction *openanhang1;
+    QAction *saveanhang1;
+    QAction *copyclipbrd1;
+    QAction *Zuarchiv1;
+    QAction *PWDEntry2;
+    QAction *Delmsg1;
+
+    // Start-up, layout and shut-down.
+    void FormCreate();
+    void FormShow();
+    void FormActivate() {}
+    void FormResize();
+    void PairSplitterSide1Resize();
+    void FormClose();
+    void FormDestroy();
+    void CatchErr(QObject *sender, const QString &message);
+
+    // Settings files.
+    void loaduserlist();
+    void saveuserlist();
+    void loadowndata();
+    void saveowndata();
+    void readsettings();
+    void writesettings();
+
+    // Contact list.
+    void adduser(const QByteArray &nickname, const QByteArray &userid, const QByteArray &draftfile,
+                 const QByteArray &drafttext, const QByteArray &chatpwd, bool savechatpwd, qint32 symbol);
+    bool isuserinlist(const QByteArray &hash) const;
+    void setpwdicon();
+    QList<ContactItem *> contacts() const; // in list order
+    ContactItem *selectedcontact() const;  // the selected item, or none
+
+    // Enabled state and login symbol.
+    void setbuttons();
+    void disbuttons();
+    void setloginicon();
+
+    // The splitter positions: the width of the left side.
+    int splitterpos() const;
+    void setsplitterpos(int pos);
+
+    // MainWindowLink.
+    bool selectedchatpwd(QString &pwd) const override;
+    QByteArray contactidforhash(const QByteArray &md5hex) const override;
+    void setstatuspanel(int panel, const QString &text) override;
+    void redrawlogin() override { setloginicon(); }
+    ProgressBar *ECProgressBar1() override { return progressbar_.get(); }
+    void setloginretry(bool enabled) override;
+    void launchupdate(const QString &setupfile) override;
+    QNetworkCookieJar *cookiejar() override { return IdCookieManager1; }
+    QSslConfiguration sslconfiguration() const override { return IdSSLIOHandlerSocketOpenSSL1; }
+    void IdHTTP1WorkBegin(qint64 expected) override;
+    void IdHTTP1Work(qint64 count) override;
+    void IdHTTP1WorkEnd() override;
+    void setwaitline(const QString &text) override;
+
+public slots:
+    void SpeedButton1Click();
+    void newuser2Click() {}
+    void Settings1Click() {}
+    void hilfe1Click();
+    void SpeedButton2Click() {}
+    void SearchtxtChange() {}
+    void Search1Click() {}
+    void feuer3Click() {}
+    void Feuer2Change() {}
+    void ListView1SelectItem() {}
+    void ListView1DblClick() {}
+    void PopupMenu1Popup() {}
+    void UsermenuClick() {}
+    void Archiv1Click() {}
+    void showchat1Click() {}
+    void PWDEntry1Click() {}
+    void MsgTxtChange() {}
+    void SendbtnClick() {}
+    void DelFilebtnClick() {}
+    void play1Click() {}
+    void Sound1MouseDown() {}
+    void Sound1MouseUp() {}
+    void SelFiletoSendClick() {}
+    void getpwd2Click() {}
+    void ApplicationProperties1DropFiles(const QStringList &files) { Q_UNUSED(files); }
+    void ScrollBox1Resize() {}
+    void ScrollBox1VScroll(int &position) { Q_UNUSED(position); }
+    void Timer1Timer() {}
+    void Timer2Timer() {}
+    void Timer3Timer() {}
+    void Timer4Timer() {}
+    void Timer5Timer();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void createlayout();
+    void createcomponents();
+    void settexts();
+    void showcontactmenu(const QPoint &pos);
+
+    std::unique_ptr<ProgressBarLink> progressbar_;
+    // Which files this run has read, or found missing, without error: only
+    // those are written back at shut-down, so a file that could not be read
+    // (or was never reached) keeps its contents.
+    bool owndataloaded_ = false;
+    bool userlistloaded_ = false;
+    bool settingsloaded_ = false;
+    // tempdir names the program's own folder (it starts as a relative name).
+    bool tempdirready_ = false;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QTreeWidgetItem>
+
+class ImageList;
+
+// One contact of the contact list: the caption (column 0), the symbol and ten
+// text fields; column 1 shows the user ID, column 2 the key symbol.
+class ContactItem : public QTreeWidgetItem {
+public:
+    enum Field {
+        userid,
+        keycolumn,
+        draftfile,
+        drafttext,
+        nickname,
+        newcount,
+        chatpwd,
+        savechatpwd,
+        sendpwd,
+        spare,
+        fieldcount
+    };
+
+    ContactItem();
+
+    QByteArray caption() const { return text(0).toUtf8(); }
+    void setcaption(const QByteArray &caption) { setText(0, QString::fromUtf8(caption)); }
+    QByteArray field(Field f) const { return fields_.at(f); }
+    void setfield(Field f, const QByteArray &value);
+    qint32 imageindex() const { return imageindex_; }
+    void setimageindex(qint32 index, const ImageList &symbols);
+    // The key column's picture: the padlock while a chat password is stored.
+    void setkeyimage(bool shown, const ImageList &symbols);
+    bool keyimage() const { return keyimage_; }
+
+    static ContactItem *of(QTreeWidgetItem *item) { return static_cast<ContactItem *>(item); }
+
+private:
+    QByteArrayList fields_;
+    qint32 imageindex_ = -1;
+    bool keyimage_ = false;
+};

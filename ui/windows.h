@@ -1,0 +1,22 @@
+#pragma once
+
+#include "EditUser.h"
+#include "Wait.h"
+#include "playsnd.h"
+#include "pwd2.h"
+#include "settingsdlg.h"
+#include "usermgm1.h"
+
+#include <QPointer>
+
+class TForm1;
+
+// The program's window instances. Each dialog frees itself when closed; the
+// pointers then read as null.
+extern TForm1 *Form1;
+extern QPointer<TEditUser1> EditUser1;
+extern QPointer<TWait1> Wait1;
+extern QPointer<TUsermgm> Usermgm;
+extern QPointer<TEnterpwd1> Enterpwd1;
+extern QPointer<TPlaysnd1> Playsnd1;
+extern QPointer<TSettings2> Settings2;

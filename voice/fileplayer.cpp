@@ -154,8 +154,8 @@ bool FilePlayer::play()
     out.sampleFormat = paFloat32;
     out.suggestedLatency = info->defaultHighOutputLatency;
     PaStream *stream = nullptr;
-    const PaError err =
-        Pa_OpenStream(&stream, nullptr, &out, decoder_->samplerate(), framesperbuffer, paClipOff, nullptr, nullptr);
+    const PaError err = Pa_OpenStream(&stream, nullptr, &out, decoder_->samplerate(), framesperbuffer,
+                                      paClipOff, nullptr, nullptr);
     if (err != paNoError) {
         seterror(paerror(err));
         return false;
@@ -214,7 +214,8 @@ void FilePlayer::finishworker()
 bool FilePlayer::handoff(Callback kind, quint64 session)
 {
     std::unique_lock lock(mutex_);
-    if (stopping_)
+    // The end is always posted, exactly once; a stopped player needs no more positions.
+    if (stopping_ && kind == Callback::Loop)
         return false;
     const quint64 ticket = ++posted_;
     lock.unlock();
@@ -353,10 +354,6 @@ void FilePlayer::run(quint64 session, void *handle)
     levelright_ = 0;
     if (!error.isEmpty())
         seterror(error);
-    if (!handoff(Callback::End, session)) {
-        // Stopped by the owner, who is joining this thread: the end still
-        // reaches it later, queued.
-        QMetaObject::invokeMethod(
-            this, [this, session] { deliver(Callback::End, session, 0); }, Qt::QueuedConnection);
-    }
+    // After a stop the owner is joining this thread and sees the end later.
+    handoff(Callback::End, session);
 }

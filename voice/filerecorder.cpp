@@ -1,0 +1,155 @@
+#include "filerecorder.h"
+
+#include "fileplayer.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <portaudio.h>
+#include <sndfile.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+QString paerror(PaError err)
+{
+    return QString::fromUtf8(Pa_GetErrorText(err));
+}
+
+} // namespace
+
+FileRecorder::FileRecorder() = default;
+
+FileRecorder::~FileRecorder()
+{
+    stop();
+}
+
+QString FileRecorder::errorstring() const
+{
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+void FileRecorder::seterror(const QString &text)
+{
+    std::lock_guard lock(mutex_);
+    if (error_.isEmpty())
+        error_ = text;
+}
+
+bool FileRecorder::start(const QString &path)
+{
+    if (isrecording()) {
+        std::lock_guard lock(mutex_);
+        error_ = QStringLiteral("a recording is running");
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        error_.clear();
+    }
+    if (!hold_.ok()) {
+        seterror(QStringLiteral("the sound system could not be started"));
+        return false;
+    }
+    FilePlayer::stopall();
+
+    const QByteArray name = QFile::encodeName(path);
+    // Never an existing file: that could be someone else's, or a link elsewhere.
+    fd_ = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        seterror(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    auto discard = [&](const QString &text) {
+        seterror(text);
+        if (file_)
+            sf_close(file_);
+        file_ = nullptr;
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(name.constData());
+        return false;
+    };
+
+    SF_INFO info{};
+    info.samplerate = samplerate;
+    info.channels = channels;
+    info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
+    if (!file_)
+        return discard(QString::fromUtf8(sf_strerror(nullptr)));
+
+    PaStreamParameters in{};
+    in.device = Pa_GetDefaultInputDevice();
+    const PaDeviceInfo *device = in.device == paNoDevice ? nullptr : Pa_GetDeviceInfo(in.device);
+    if (!device)
+        return discard(QStringLiteral("no sound input device"));
+    in.channelCount = channels;
+    in.sampleFormat = paInt16;
+    in.suggestedLatency = device->defaultHighInputLatency;
+    PaStream *stream = nullptr;
+    PaError err =
+        Pa_OpenStream(&stream, &in, nullptr, samplerate, framesperbuffer, paClipOff, nullptr, nullptr);
+    if (err != paNoError)
+        return discard(paerror(err));
+    err = Pa_StartStream(stream);
+    if (err != paNoError) {
+        Pa_CloseStream(stream);
+        return discard(paerror(err));
+    }
+    AudioEngine::instance().streamopened();
+    stream_ = stream;
+    stopping_ = false;
+    worker_ = std::thread(&FileRecorder::run, this);
+    return true;
+}
+
+void FileRecorder::run()
+{
+    auto *stream = static_cast<PaStream *>(stream_);
+    std::vector<short> buffer(size_t(framesperbuffer) * channels);
+    while (!stopping_) {
+        const PaError err = Pa_ReadStream(stream, buffer.data(), framesperbuffer);
+        // An overflow lost some input before this buffer; the buffer itself is good.
+        if (err != paNoError && err != paInputOverflowed) {
+            seterror(paerror(err));
+            return;
+        }
+        if (sf_writef_short(file_, buffer.data(), framesperbuffer) != framesperbuffer) {
+            seterror(QString::fromUtf8(sf_strerror(file_)));
+            return;
+        }
+    }
+}
+
+bool FileRecorder::stop()
+{
+    if (!worker_.joinable()) {
+        std::lock_guard lock(mutex_);
+        error_ = QStringLiteral("no recording is running");
+        return false;
+    }
+    stopping_ = true;
+    worker_.join();
+    auto *stream = static_cast<PaStream *>(stream_);
+    Pa_AbortStream(stream);
+    Pa_CloseStream(stream);
+    stream_ = nullptr;
+    AudioEngine::instance().streamclosed();
+
+    // Closing writes the end of the Ogg stream; only then is the file playable.
+    if (sf_close(file_) != 0)
+        seterror(QStringLiteral("the recording could not be finished"));
+    file_ = nullptr;
+    if (::fsync(fd_) != 0)
+        seterror(QString::fromLocal8Bit(std::strerror(errno)));
+    if (::close(fd_) != 0)
+        seterror(QString::fromLocal8Bit(std::strerror(errno)));
+    fd_ = -1;
+    std::lock_guard lock(mutex_);
+    return error_.isEmpty();
+}

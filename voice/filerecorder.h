@@ -1,0 +1,49 @@
+#pragma once
+
+#include "audioengine.h"
+
+#include <QString>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+typedef struct sf_private_tag SNDFILE;
+
+// Records the default input device into an Ogg/Vorbis file (44100 Hz, 16-bit
+// samples, mono, buffers of 4096 frames) in a worker thread of its own.
+// Starting stops every player of the process first.
+class FileRecorder {
+public:
+    static constexpr int samplerate = 44100;
+    static constexpr int channels = 1;
+    static constexpr int framesperbuffer = 4096;
+
+    FileRecorder();
+    ~FileRecorder(); // stops a running recording, which keeps its file
+    FileRecorder(const FileRecorder &) = delete;
+    FileRecorder &operator=(const FileRecorder &) = delete;
+
+    // Creates `path`, which must not exist yet, and starts recording into it.
+    // False, with errorstring(), when the file or the input device cannot be
+    // opened; a file this call created is removed again then.
+    bool start(const QString &path);
+    // Ends the recording; the file is complete when this returns. False, with
+    // errorstring(), when reading, writing or finishing the file failed (what
+    // was recorded up to the failure stays in the file).
+    bool stop();
+    bool isrecording() const { return worker_.joinable(); }
+    QString errorstring() const;
+
+private:
+    void run();
+    void seterror(const QString &text);
+
+    AudioEngineHold hold_; // first member: released only after the stream is closed
+    std::thread worker_;
+    std::atomic<bool> stopping_{false};
+    void *stream_ = nullptr;
+    SNDFILE *file_ = nullptr;
+    int fd_ = -1;
+    mutable std::mutex mutex_;
+    QString error_;
+};

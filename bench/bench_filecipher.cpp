@@ -13,8 +13,10 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 constexpr qint64 blocksize = 32768;
@@ -67,25 +69,32 @@ int main(int argc, char **argv)
                 "must not follow the size)\n",
                 aftersmall - base, afterbig - base);
 
+    // The rounds alternate, each after a sync, so that the write-back of
+    // earlier rounds weighs on the cipher and the copy alike.
     const QString copy = data.path() + QStringLiteral("/copy.bin");
-    const double tcopy = besttime(5, [&] {
-        QFile::remove(copy);
-        blockcopy(big, copy);
-    });
-    QString coded;
-    const double tencode = besttime(5, [&] {
-        if (!coded.isEmpty())
-            QFile::remove(coded);
-        coded = encodefile(big, password, nullptr);
-    });
+    QString coded, decoded;
+    double tcopy = 1e100, tencode = 1e100, tdecode = 1e100;
+    for (int round = 0; round < 7; ++round) {
+        ::sync();
+        tcopy = std::min(tcopy, besttime(1, [&] {
+                             QFile::remove(copy);
+                             blockcopy(big, copy);
+                         }));
+        ::sync();
+        tencode = std::min(tencode, besttime(1, [&] {
+                               if (!coded.isEmpty())
+                                   QFile::remove(coded);
+                               coded = encodefile(big, password, nullptr);
+                           }));
+        ::sync();
+        tdecode = std::min(tdecode, besttime(1, [&] {
+                               if (!decoded.isEmpty())
+                                   QFile::remove(decoded);
+                               decoded = decodefile(coded, password, nullptr);
+                           }));
+    }
     report(QStringLiteral("encodefile 50 MB"), tencode, QStringLiteral("block copy 50 MB, 32 KB"), tcopy,
            1.5);
-    QString decoded;
-    const double tdecode = besttime(5, [&] {
-        if (!decoded.isEmpty())
-            QFile::remove(decoded);
-        decoded = decodefile(coded, password, nullptr);
-    });
     report(QStringLiteral("decodefile 50 MB"), tdecode, QStringLiteral("block copy 50 MB, 32 KB"), tcopy,
            1.5);
 

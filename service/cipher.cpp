@@ -12,6 +12,9 @@
 
 namespace {
 constexpr int keylength = 122; // 32 hex digits and the 90-character key phrase
+// 16-byte steps through the key come back to position 0 after this many bytes.
+constexpr int keycycle = keylength * 8;
+static_assert(keycycle % 16 == 0);
 
 #ifdef __SSE2__
 // Inclusive prefix sum of 16 bytes, modulo 256.
@@ -26,10 +29,18 @@ inline __m128i prefixsum(__m128i v)
 
 inline int lastbyte(__m128i v) { return (_mm_extract_epi16(v, 7) >> 8) & 0xff; }
 
-// The vector with lane 0 = first and lanes 1..15 = lanes 0..14 of v.
-inline __m128i shiftin(__m128i v, int first)
+// Lane 15 of v in every lane.
+inline __m128i broadcastlast(__m128i v)
 {
-    return _mm_or_si128(_mm_slli_si128(v, 1), _mm_cvtsi32_si128(first & 0xff));
+    v = _mm_unpackhi_epi8(v, v);
+    v = _mm_shufflehi_epi16(v, 0xff);
+    return _mm_unpackhi_epi64(v, v);
+}
+
+// Lane 0 = lane 15 of previous, lanes 1..15 = lanes 0..14 of v.
+inline __m128i shiftinlast(__m128i v, __m128i previous)
+{
+    return _mm_or_si128(_mm_slli_si128(v, 1), _mm_srli_si128(previous, 15));
 }
 #endif
 } // namespace
@@ -58,9 +69,10 @@ CipherState::CipherState(const QString &password, int mixingbyte)
     int sum = 0;
     for (char c : k)
         sum += quint8(c);
-    // The key repeated far enough that 16 bytes can be read from any position.
+    // The key repeated far enough that 16 bytes can be read from any position
+    // of a whole key cycle.
     key_ = k;
-    while (key_.size() < k.size() + 16)
+    while (key_.size() < keycycle + k.size() + 16)
         key_ += k;
     t0_ = mod256(sum + int(k.size()) + mixingbyte);
     t_ = t0_;
@@ -76,19 +88,27 @@ void CipherState::encode(char *data, qint64 len)
     qint64 i = 0;
 #ifdef __SSE2__
     // o = K + c + T + P and T' = o - T0, so T runs as a prefix sum of
-    // K + c + P - T0 and o is T' + T0.
+    // K + c + P - T0 and o is T' + T0. T and P stay in vector registers from
+    // step to step; only the broadcast of T is on the carried path.
     const __m128i vt0 = _mm_set1_epi8(char(t0_));
+    __m128i t = _mm_set1_epi8(char(t_));
+    __m128i previous = _mm_set1_epi8(char(p_));
+    int j = j_;
     for (; i + 16 <= len; i += 16) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
-        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key + j_));
-        const __m128i p = shiftin(c, p_);
-        __m128i z = _mm_sub_epi8(_mm_add_epi8(_mm_add_epi8(k, c), p), vt0);
-        z = _mm_add_epi8(prefixsum(z), _mm_set1_epi8(char(t_)));
+        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key + j));
+        const __m128i p = shiftinlast(c, previous);
+        const __m128i z = _mm_add_epi8(prefixsum(_mm_sub_epi8(_mm_add_epi8(_mm_add_epi8(k, c), p), vt0)), t);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), _mm_add_epi8(z, vt0));
-        t_ = lastbyte(z);
-        p_ = lastbyte(c);
-        j_ = (j_ + 16) % len_k;
+        t = broadcastlast(z);
+        previous = c;
+        j += 16;
+        if (j >= keycycle)
+            j -= keycycle;
     }
+    t_ = _mm_cvtsi128_si32(t) & 0xff;
+    p_ = lastbyte(previous);
+    j_ = j % len_k;
 #endif
     for (; i < len; ++i) {
         const int c = d[i];
@@ -109,23 +129,32 @@ void CipherState::decode(char *data, qint64 len)
     qint64 i = 0;
 #ifdef __SSE2__
     // T comes from the previous enciphered byte, so with e = c - K - T the
-    // plain bytes follow o = e - o_prev: an alternating prefix sum.
+    // plain bytes follow o = e - o_prev: an alternating prefix sum. The
+    // previous enciphered block and -P stay in vector registers.
     const __m128i vt0 = _mm_set1_epi8(char(t0_));
     const __m128i odd = _mm_set_epi8(-1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0);
+    __m128i previous = _mm_set1_epi8(char(t_ + t0_));
+    __m128i minusp = _mm_set1_epi8(char(-p_));
+    int j = j_;
     for (; i + 16 <= len; i += 16) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
-        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key + j_));
-        const __m128i t = _mm_sub_epi8(shiftin(c, t_ + t0_), vt0);
+        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key + j));
+        const __m128i t = _mm_sub_epi8(shiftinlast(c, previous), vt0);
         const __m128i e = _mm_sub_epi8(_mm_sub_epi8(c, k), t);
         // Negate the odd lanes, sum, and negate them back.
-        __m128i s = _mm_sub_epi8(_mm_xor_si128(e, odd), odd);
-        s = _mm_add_epi8(prefixsum(s), _mm_set1_epi8(char(-p_)));
+        const __m128i s = _mm_add_epi8(prefixsum(_mm_sub_epi8(_mm_xor_si128(e, odd), odd)), minusp);
         const __m128i o = _mm_sub_epi8(_mm_xor_si128(s, odd), odd);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), o);
-        t_ = mod256(lastbyte(c) - t0_);
-        p_ = lastbyte(o);
-        j_ = (j_ + 16) % len_k;
+        // Lane 15 is odd, so -o there is s itself.
+        minusp = broadcastlast(s);
+        previous = c;
+        j += 16;
+        if (j >= keycycle)
+            j -= keycycle;
     }
+    t_ = mod256(lastbyte(previous) - t0_);
+    p_ = mod256(-_mm_cvtsi128_si32(minusp));
+    j_ = j % len_k;
 #endif
     for (; i < len; ++i) {
         const int c = d[i];

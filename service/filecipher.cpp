@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -22,8 +23,8 @@ constexpr qint64 keyphraselength = 90;
 constexpr qint64 headersize = 255;
 constexpr qint64 mixingoffset = 65; // in the header
 constexpr qint64 blocksize = 32768;
-// One spare byte beyond the largest block.
-constexpr qint64 buffersize = blocksize + 1;
+// Room for a block and the enciphered file's head that goes out before it.
+constexpr qint64 buffersize = blocksize + 90 + 255;
 
 // The window stays responsive between blocks; timers may run their work here
 // and find busy set.
@@ -58,26 +59,37 @@ QByteArray randombytes(qint64 count)
 }
 
 // Runs the cipher over count bytes from source into target, block by block
-// with one buffer; the cipher state runs on from block to block. A failed read
-// or write ends the work quietly.
-void cipherblocks(ExclusiveFile &source, ExclusiveFile &target, qint64 count, QByteArray &buffer,
-                  ProgressBar *bar, const std::function<void(char *, qint64)> &transform)
+// with one buffer; the cipher state runs on from block to block. The bytes of
+// head go out first. Writes end on 32 KB boundaries of the output, so no page
+// is written in two pieces: what lies beyond the last boundary waits at the
+// front of the buffer for the next block. A failed read or write ends the
+// work quietly.
+void cipherblocks(ExclusiveFile &source, ExclusiveFile &target, qint64 count, const QByteArray &head,
+                  QByteArray &buffer, ProgressBar *bar, const std::function<void(char *, qint64)> &transform)
 {
+    char *const data = buffer.data();
+    qint64 waiting = head.size();
+    std::memcpy(data, head.constData(), size_t(waiting));
     qint64 done = 0;
     while (done < count) {
         letevents();
-        const qint64 got = source.read(buffer.data(), blocksize);
+        const qint64 got = source.read(data + waiting, blocksize);
         if (got <= 0)
             break;
         done += got;
         letevents();
-        transform(buffer.data(), got);
-        const qint64 written = target.write(buffer.constData(), got);
-        if (written <= 0)
-            break;
-        advancebar(bar, written);
+        transform(data + waiting, got);
+        const qint64 ready = waiting + got;
+        const qint64 now = ready >= blocksize ? blocksize : ready;
+        if (target.write(data, now) != now)
+            return;
+        waiting = ready - now;
+        std::memmove(data, data + now, size_t(waiting));
+        advancebar(bar, got);
         letevents();
     }
+    if (waiting > 0)
+        target.write(data, waiting);
 }
 
 // The zone's bias and daylight bias in seconds, as the time-zone information
@@ -163,18 +175,15 @@ void encoderun(CipherRun &run, const QString &password)
     letevents();
     if (!run.target.open(ExclusiveFile::CreateReplace))
         return;
-    if (run.target.write(keyphrase.left(keyphraselength)) != keyphraselength)
-        return;
     QByteArray header = QByteArray::number(datetimetounix(QDateTime::currentDateTime(), true));
     header += randombytes(mixingoffset - header.size());
     const int mixing = int(randomint(256));
     header += QByteArray::number(mixing, 16).toUpper().rightJustified(2, '0');
     header += randombytes(headersize - header.size());
-    if (run.target.write(header) != headersize)
-        return;
+    const QByteArray head = keyphrase.left(keyphraselength) + header;
 
     CipherState cipher(password, mixing);
-    cipherblocks(run.source, run.target, run.size, run.buffer, run.bar,
+    cipherblocks(run.source, run.target, run.size, head, run.buffer, run.bar,
                  [&](char *d, qint64 n) { cipher.encode(d, n); });
 }
 
@@ -203,7 +212,7 @@ void decoderun(CipherRun &run, const QString &password)
         return;
 
     CipherState cipher(password, mixing);
-    cipherblocks(run.source, run.target, run.size - codedheadsize, run.buffer, run.bar,
+    cipherblocks(run.source, run.target, run.size - codedheadsize, QByteArray(), run.buffer, run.bar,
                  [&](char *d, qint64 n) { cipher.decode(d, n); });
 }
 } // namespace

@@ -14,6 +14,7 @@
 namespace {
 // Smallest download that counts as an arrived message.
 constexpr qint64 ackthreshold = 38;
+constexpr qsizetype writeblock = 1 << 20;
 } // namespace
 
 QByteArray idforhash(const QByteArray &md5hex)
@@ -75,8 +76,18 @@ qint32 getmsg(const QByteArray &userid, const QByteArray &password, const QByteA
                                "&key=" + md5hex(userid).toPercentEncoding() +
                                "&pwd=" + md5hex(password).toPercentEncoding() +
                                "&msg=" + msgname.toPercentEncoding();
-        arrived =
-            frame.get(url, [&file](const QByteArray &piece) { return file.write(piece) == piece.size(); });
+        // Pieces arrive in TLS-record sizes; they go to the disk in larger blocks.
+        QByteArray pending;
+        auto flush = [&file, &pending]() {
+            const bool written = file.write(pending) == pending.size();
+            pending.clear();
+            return written;
+        };
+        arrived = frame.get(url, [&](const QByteArray &piece) {
+            pending += piece;
+            return pending.size() < writeblock || flush();
+        });
+        arrived = flush() && arrived;
     }
     // A transfer that broke off is not kept: acknowledging a truncated message
     // would delete the only whole copy at the service.

@@ -225,9 +225,7 @@ qint64 FormBody::readData(char *data, qint64 maxlen)
         const qint64 want = qMin(maxlen - done, s.size - offset);
         qint64 got;
         if (s.file) {
-            if (s.file->pos() != offset && !s.file->seek(offset))
-                return done > 0 ? done : -1;
-            got = s.file->read(data + done, want);
+            got = readfile(const_cast<Segment &>(s), offset, data + done, want);
             // A file that shrank while it was being sent cannot fill its part.
             if (got <= 0)
                 return done > 0 ? done : -1;
@@ -242,6 +240,29 @@ qint64 FormBody::readData(char *data, qint64 maxlen)
             break;
     }
     return done;
+}
+
+qint64 FormBody::readfile(Segment &s, qint64 offset, char *data, qint64 len)
+{
+    constexpr qint64 block = 1 << 20;
+    if (aheadfile_ != s.file.get() || offset < aheadat_ || offset >= aheadat_ + ahead_.size()) {
+        ahead_.resize(qMin(block, s.size - offset));
+        if (!s.file->seek(offset)) {
+            aheadat_ = -1;
+            return -1;
+        }
+        const qint64 got = s.file->read(ahead_.data(), ahead_.size());
+        if (got <= 0) {
+            aheadat_ = -1;
+            return -1;
+        }
+        ahead_.resize(got);
+        aheadat_ = offset;
+        aheadfile_ = s.file.get();
+    }
+    const qint64 n = qMin(len, aheadat_ + ahead_.size() - offset);
+    memcpy(data, ahead_.constData() + (offset - aheadat_), size_t(n));
+    return n;
 }
 
 RequestFrame::RequestFrame(Progress progress)

@@ -73,8 +73,15 @@ private:
     };
     void append(const QByteArray &bytes);
 
+    // Reads from a file part, through a block read ahead: the HTTP client asks
+    // for small pieces.
+    qint64 readfile(Segment &s, qint64 offset, char *data, qint64 len);
+
     QByteArray boundary_;
     QList<Segment> segments_;
+    QByteArray ahead_;
+    qint64 aheadat_ = -1; // file offset of ahead_, -1 when empty
+    const ExclusiveFile *aheadfile_ = nullptr;
     qint64 at_ = 0;
     bool closed_ = false;
 };

@@ -7,7 +7,10 @@
 QSslConfiguration servicesslconfiguration()
 {
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
+    // Reading the system's certificates takes a noticeable time; they are read
+    // once per run.
+    static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    QList<QSslCertificate> cas = system;
     if (!cafile.isEmpty())
         cas += QSslCertificate::fromPath(cafile, QSsl::Pem);
     conf.setCaCertificates(cas);

@@ -24,7 +24,7 @@ constexpr qint64 headersize = 255;
 constexpr qint64 mixingoffset = 65; // in the header
 constexpr qint64 blocksize = 32768;
 // Room for a block and the enciphered file's head that goes out before it.
-constexpr qint64 buffersize = blocksize + 90 + 255;
+constexpr qint64 buffersize = blocksize + codedheadsize;
 
 // The window stays responsive between blocks; timers may run their work here
 // and find busy set.

@@ -40,13 +40,8 @@ QByteArrayList splitlines(const QByteArray &text)
     return lines;
 }
 
-qint64 getmsgcount(const QByteArray &userid, const QByteArray &password, QByteArrayList &list)
+qint64 msgcountresult(const QByteArray &reply, bool failed, QByteArrayList &list)
 {
-    list.clear();
-    bool failed = false;
-    const QByteArray reply =
-        serviceformpost("getmsgcount.php", {{"key", md5hex(userid)}, {"pwd", md5hex(password)}},
-                        RequestFrame::WithoutProgress, failed);
     qint64 report = noreply;
     const qsizetype mark = reply.indexOf("+++---");
     if (mark >= 0) {
@@ -61,6 +56,16 @@ qint64 getmsgcount(const QByteArray &userid, const QByteArray &password, QByteAr
     if (report == contactgone)
         result = contactgone;
     return result;
+}
+
+qint64 getmsgcount(const QByteArray &userid, const QByteArray &password, QByteArrayList &list)
+{
+    list.clear();
+    bool failed = false;
+    const QByteArray reply =
+        serviceformpost("getmsgcount.php", {{"key", md5hex(userid)}, {"pwd", md5hex(password)}},
+                        RequestFrame::WithoutProgress, failed);
+    return msgcountresult(reply, failed, list);
 }
 
 qint32 getmsg(const QByteArray &userid, const QByteArray &password, const QByteArray &msgname,

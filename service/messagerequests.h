@@ -12,6 +12,10 @@
 // the contacts, goes to `removeduser`).
 qint64 getmsgcount(const QByteArray &userid, const QByteArray &password, QByteArrayList &list);
 
+// The message count's result from its trimmed reply (failed: the request
+// failed): fills list and, for a removal report, `removeduser`.
+qint64 msgcountresult(const QByteArray &reply, bool failed, QByteArrayList &list);
+
 // Downloads the waiting message msgname into target, marks it received and
 // answers its size. From 38 bytes on the contact folder's counter is advanced
 // and the message acknowledged. A failed or broken-off transfer stores

@@ -81,15 +81,15 @@ qint32 getmsg(const QByteArray &userid, const QByteArray &password, const QByteA
                                "&key=" + md5hex(userid).toPercentEncoding() +
                                "&pwd=" + md5hex(password).toPercentEncoding() +
                                "&msg=" + msgname.toPercentEncoding();
-        // Pieces arrive in TLS-record sizes; they go to the disk in larger blocks.
+        // Chunks arrive in TLS-record sizes; they go to the disk in larger blocks.
         QByteArray pending;
         auto flush = [&file, &pending]() {
             const bool written = file.write(pending) == pending.size();
             pending.clear();
             return written;
         };
-        arrived = frame.get(url, [&](const QByteArray &piece) {
-            pending += piece;
+        arrived = frame.get(url, [&](const QByteArray &chunk) {
+            pending += chunk;
             return pending.size() < writeblock || flush();
         });
         arrived = flush() && arrived;

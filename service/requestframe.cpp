@@ -292,8 +292,8 @@ bool RequestFrame::post(const QByteArray &endpoint, FormBody &form, QByteArray &
     QByteArray body;
     const bool ok = run(
         "POST", baseurl + endpoint, &form,
-        [&body](const QByteArray &piece) {
-            body += piece;
+        [&body](const QByteArray &chunk) {
+            body += chunk;
             return true;
         },
         true);
@@ -351,10 +351,10 @@ bool RequestFrame::run(const QByteArray &method, const QByteArray &address, Form
     };
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [&]() {
         takestatus();
-        const QByteArray piece = reply->readAll();
-        if (!statusok || sinkfailed || piece.isEmpty())
+        const QByteArray chunk = reply->readAll();
+        if (!statusok || sinkfailed || chunk.isEmpty())
             return;
-        if (!sink(piece)) {
+        if (!sink(chunk)) {
             sinkfailed = true;
             reply->abort();
         }

@@ -74,7 +74,7 @@ private:
     void append(const QByteArray &bytes);
 
     // Reads from a file part, through a block read ahead: the HTTP client asks
-    // for small pieces.
+    // for small chunks.
     qint64 readfile(Segment &s, qint64 offset, char *data, qint64 len);
 
     QByteArray boundary_;
@@ -103,10 +103,10 @@ public:
     // for a reply with a 2xx status; false for any failure (reply then empty).
     bool post(const QByteArray &endpoint, FormBody &form, QByteArray &reply);
 
-    // GETs the HTTPS address url, handing each piece of a 2xx reply's body to
+    // GETs the HTTPS address url, handing each chunk of a 2xx reply's body to
     // sink (a sink answering false ends the transfer as failed). True when the
     // whole body arrived. serviceagent false sends the client's own User-Agent.
-    using Sink = std::function<bool(const QByteArray &piece)>;
+    using Sink = std::function<bool(const QByteArray &chunk)>;
     bool get(const QByteArray &url, const Sink &sink, bool serviceagent = true);
 
 private:

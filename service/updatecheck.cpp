@@ -89,7 +89,7 @@ QByteArray checkversion(QByteArray &result)
             bool complete = false;
             if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                 complete = frame.get(
-                    setupurl, [&file](const QByteArray &piece) { return file.write(piece) == piece.size(); },
+                    setupurl, [&file](const QByteArray &chunk) { return file.write(chunk) == chunk.size(); },
                     false);
                 file.close();
                 // Nothing of a failed or broken-off download is left to be launched.

@@ -2,13 +2,13 @@
 
 #include "busyguard.h"
 #include "cipher.h"
+#include "events.h"
 #include "exclusivefile.h"
 #include "fileutils.h"
 #include "mainwindowlink.h"
 #include "random.h"
 #include "state.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QTimeZone>
 
@@ -25,14 +25,6 @@ constexpr qint64 mixingoffset = 65; // in the header
 constexpr qint64 blocksize = 32768;
 // Room for a block and the enciphered file's head that goes out before it.
 constexpr qint64 buffersize = blocksize + codedheadsize;
-
-// The window stays responsive between blocks; timers may run their work here
-// and find busy set.
-void letevents()
-{
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
-}
 
 void resetbar(ProgressBar *bar)
 {

@@ -1,12 +1,12 @@
 #include "securedelete.h"
 
 #include "busyguard.h"
+#include "events.h"
 #include "exclusivefile.h"
 #include "fileutils.h"
 #include "mainwindowlink.h"
 #include "state.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,12 +14,6 @@
 namespace {
 constexpr qint64 blocksize = 32768;
 const unsigned char passbytes[3] = {0x00, 0xFF, 0x00};
-
-void processevents()
-{
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
-}
 
 void setstatus(const QString &text)
 {
@@ -67,7 +61,7 @@ qint32 securedelete(const QString &file, ProgressBar *bar, bool showstatus)
         setstatus(QStringLiteral("Lösche \"") + name + QLatin1Char('"'));
     if (Form1link)
         Form1link->setwaitline(name);
-    processevents();
+    letevents();
     if (bar)
         bar->setPosition(0);
 
@@ -79,20 +73,20 @@ qint32 securedelete(const QString &file, ProgressBar *bar, bool showstatus)
             if (bar)
                 bar->setMaximum(double(3 * size));
             for (unsigned char value : passbytes) {
-                processevents();
+                letevents();
                 buffer.fill(char(value));
                 f.seek(0);
                 qint64 written = 0;
                 while (written < size) {
-                    processevents();
+                    letevents();
                     const qint64 n = f.write(buffer.constData(), blocksize);
                     if (n <= 0)
                         break; // the next pass and the deletion are still tried
                     written += n;
-                    processevents();
-                    processevents();
+                    letevents();
+                    letevents();
                     advance(bar, n);
-                    processevents();
+                    letevents();
                 }
                 f.flushToDisk();
             }

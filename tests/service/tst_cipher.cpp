@@ -65,7 +65,7 @@ private slots:
     {
         QTest::addColumn<int>("length");
         QTest::addColumn<QString>("password");
-        for (int len : {0, 1, 15, 16, 17, 121, 122, 123, 244, 1000, 4099})
+        for (int len : {0, 1, 15, 16, 17, 31, 32, 33, 50, 121, 122, 123, 244, 1000, 4099})
             QTest::newRow(qPrintable(QString::number(len))) << len << QStringLiteral("pässwörd");
         QTest::newRow("empty password") << 300 << QString();
     }

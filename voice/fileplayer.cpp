@@ -266,10 +266,10 @@ void FilePlayer::run(quint64 session, void *handle)
     }
     bool reachedend = false;
     bool running = false;
+    qint64 held = 0; // frames decoded but not yet written
     QString error;
     while (true) {
         qint64 seekto = -1;
-        float volumeleft = 1, volumeright = 1;
         {
             std::unique_lock lock(mutex_);
             if (paused_ && !stopping_) {
@@ -286,8 +286,6 @@ void FilePlayer::run(quint64 session, void *handle)
             if (stopping_)
                 break;
             std::swap(seekto, seekto_);
-            volumeleft = volumeleft_;
-            volumeright = volumeright_;
         }
         if (seekto >= 0) {
             if (!decoder_->seek(seekto)) {
@@ -295,18 +293,31 @@ void FilePlayer::run(quint64 session, void *handle)
                 break;
             }
             position = seekto;
+            held = 0;
         }
-        const qint64 frames = decoder_->read(buffer.data(), framesperbuffer);
-        if (frames < 0)
-            error = QStringLiteral("the sound file cannot be decoded");
-        if (frames <= 0) {
-            reachedend = frames == 0;
-            break;
+        if (held == 0) {
+            held = decoder_->read(buffer.data(), framesperbuffer);
+            if (held < 0)
+                error = QStringLiteral("the sound file cannot be decoded");
+            if (held <= 0) {
+                reachedend = held == 0;
+                break;
+            }
         }
 
+        float volumeleft = 1, volumeright = 1;
+        {
+            // Decoding took a while: a pause, stop or seek asked for meanwhile
+            // comes before this buffer is heard.
+            std::lock_guard lock(mutex_);
+            if (paused_ || stopping_ || seekto_ >= 0)
+                continue;
+            volumeleft = volumeleft_;
+            volumeright = volumeright_;
+        }
         float peakleft = 0, peakright = 0;
         float *sample = buffer.data();
-        for (qint64 f = 0; f < frames; ++f, sample += channels) {
+        for (qint64 f = 0; f < held; ++f, sample += channels) {
             sample[0] *= volumeleft;
             peakleft = std::max(peakleft, std::fabs(sample[0]));
             if (channels > 1) {
@@ -325,13 +336,14 @@ void FilePlayer::run(quint64 session, void *handle)
             }
             running = true;
         }
-        const PaError err = Pa_WriteStream(stream, buffer.data(), (unsigned long)frames);
+        const PaError err = Pa_WriteStream(stream, buffer.data(), (unsigned long)held);
         // An underflow only means a gap was heard; the sound goes on.
         if (err != paNoError && err != paOutputUnderflowed) {
             error = paerror(err);
             break;
         }
-        position += frames;
+        position += held;
+        held = 0;
         {
             std::lock_guard lock(mutex_);
             if (seekto_ < 0)

@@ -40,6 +40,12 @@ void FileRecorder::seterror(const QString &text)
         error_ = text;
 }
 
+void FileRecorder::setworkererror(const QString &text)
+{
+    std::lock_guard lock(mutex_);
+    workererror_ = text;
+}
+
 bool FileRecorder::start(const QString &path)
 {
     if (isrecording()) {
@@ -59,7 +65,7 @@ bool FileRecorder::start(const QString &path)
 
     const QByteArray name = QFile::encodeName(path);
     // Never an existing file: that could be someone else's, or a link elsewhere.
-    fd_ = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ < 0) {
         seterror(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
@@ -103,6 +109,7 @@ bool FileRecorder::start(const QString &path)
     }
     AudioEngine::instance().streamopened();
     stream_ = stream;
+    written_ = 0;
     stopping_ = false;
     worker_ = std::thread(&FileRecorder::run, this);
     return true;
@@ -116,13 +123,16 @@ void FileRecorder::run()
         const PaError err = Pa_ReadStream(stream, buffer.data(), framesperbuffer);
         // An overflow lost some input before this buffer; the buffer itself is good.
         if (err != paNoError && err != paInputOverflowed) {
-            seterror(paerror(err));
+            setworkererror(paerror(err));
             return;
         }
-        if (sf_writef_short(file_, buffer.data(), framesperbuffer) != framesperbuffer) {
-            seterror(QString::fromUtf8(sf_strerror(file_)));
+        // The Ogg writer notes a failed page write only in the file's error state.
+        if (sf_writef_short(file_, buffer.data(), framesperbuffer) != framesperbuffer ||
+            sf_error(file_) != SF_ERR_NO_ERROR) {
+            setworkererror(QString::fromUtf8(sf_strerror(file_)));
             return;
         }
+        written_ += framesperbuffer;
     }
 }
 
@@ -135,6 +145,11 @@ bool FileRecorder::stop()
     }
     stopping_ = true;
     worker_.join();
+    {
+        std::lock_guard lock(mutex_);
+        error_ = workererror_;
+        workererror_.clear();
+    }
     auto *stream = static_cast<PaStream *>(stream_);
     Pa_AbortStream(stream);
     Pa_CloseStream(stream);
@@ -142,9 +157,19 @@ bool FileRecorder::stop()
     AudioEngine::instance().streamclosed();
 
     // Closing writes the end of the Ogg stream; only then is the file playable.
+    if (sf_error(file_) != SF_ERR_NO_ERROR)
+        seterror(QString::fromUtf8(sf_strerror(file_)));
     if (sf_close(file_) != 0)
         seterror(QStringLiteral("the recording could not be finished"));
     file_ = nullptr;
+    // The last pages are written by the close, which reports no failure of its
+    // own: read the file back to see that all of the recording arrived.
+    SF_INFO info{};
+    SNDFILE *check = ::lseek(fd_, 0, SEEK_SET) == 0 ? sf_open_fd(fd_, SFM_READ, &info, SF_FALSE) : nullptr;
+    if (!check || info.frames != written_)
+        seterror(QStringLiteral("the recording is incomplete"));
+    if (check)
+        sf_close(check);
     if (::fsync(fd_) != 0)
         seterror(QString::fromLocal8Bit(std::strerror(errno)));
     if (::close(fd_) != 0)

@@ -36,7 +36,9 @@ public:
 
 private:
     void run();
+    // Keeps the first error of a call.
     void seterror(const QString &text);
+    void setworkererror(const QString &text);
 
     AudioEngineHold hold_; // first member: released only after the stream is closed
     std::thread worker_;
@@ -44,6 +46,8 @@ private:
     void *stream_ = nullptr;
     SNDFILE *file_ = nullptr;
     int fd_ = -1;
+    qint64 written_ = 0; // frames handed to the file; the worker's until joined
     mutable std::mutex mutex_;
-    QString error_;
+    QString error_;       // of the last call
+    QString workererror_; // why the recording ended early; reported by stop()
 };

@@ -1,0 +1,257 @@
+#include "filerecorder.h"
+#include "fileplayer.h"
+#include "tonefile.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+// A null sink of the test's own in the running PulseAudio, made this process's
+// default sink and source (its monitor): a tone played here is recorded here,
+// undisturbed by what other tests play meanwhile, and the server's defaults stay.
+class ToneSink {
+public:
+    ToneSink()
+    {
+        name_ = QByteArray("voicetone") + QByteArray::number(::getpid());
+        QProcess pactl;
+        pactl.start("pactl", {"load-module", "module-null-sink", "sink_name=" + QString::fromLatin1(name_)});
+        if (pactl.waitForFinished() && pactl.exitCode() == 0)
+            module_ = pactl.readAllStandardOutput().trimmed();
+        qputenv("PULSE_SINK", name_);
+        qputenv("PULSE_SOURCE", name_ + ".monitor");
+    }
+    ~ToneSink()
+    {
+        qunsetenv("PULSE_SINK");
+        qunsetenv("PULSE_SOURCE");
+        if (!module_.isEmpty())
+            QProcess::execute("pactl", {"unload-module", QString::fromLatin1(module_)});
+    }
+    bool ok() const { return !module_.isEmpty(); }
+
+private:
+    QByteArray name_;
+    QByteArray module_;
+};
+
+double seconds(const SF_INFO &info)
+{
+    return info.samplerate > 0 ? double(info.frames) / info.samplerate : 0;
+}
+
+} // namespace
+
+class TestFileRecorder : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+
+    // Checks a finished recording: Ogg/Vorbis, 44100 Hz, mono, and answers its length in seconds.
+    static double checkrecording(const QString &path)
+    {
+        SF_INFO info{};
+        SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+        if (!file)
+            return -1;
+        sf_close(file);
+        if (info.format != (SF_FORMAT_OGG | SF_FORMAT_VORBIS) || info.samplerate != 44100 ||
+            info.channels != 1)
+            return -1;
+        return seconds(info);
+    }
+
+private slots:
+    void recordsoggvorbis()
+    {
+        const QString path = dir_.filePath("voicemsg_26_12_13_07_00_00.ogg");
+        FileRecorder recorder;
+        QVERIFY2(recorder.start(path), qPrintable(recorder.errorstring()));
+        QVERIFY(recorder.isrecording());
+        QVERIFY(QFile::exists(path));
+        QTest::qWait(1500);
+        QVERIFY2(recorder.stop(), qPrintable(recorder.errorstring()));
+        QVERIFY(!recorder.isrecording());
+        const double length = checkrecording(path);
+        QVERIFY2(length > 1.0 && length < 4.0, qPrintable(QString::number(length)));
+        QVERIFY(!recorder.stop()); // nothing left to stop
+    }
+
+    // Leaving the scope while recording keeps a complete file.
+    void destroyedrecorderfinishesfile()
+    {
+        const QString path = dir_.filePath("left.ogg");
+        {
+            FileRecorder recorder;
+            QVERIFY(recorder.start(path));
+            QTest::qWait(500);
+        }
+        QVERIFY(checkrecording(path) > 0.2);
+    }
+
+    // A file that cannot grow to its end (the size limit stops the last pages,
+    // which only the close writes) is reported, not handed on as a recording.
+    void lostendreported()
+    {
+        const QString reference = dir_.filePath("reference.ogg");
+        FileRecorder recorder;
+        QVERIFY(recorder.start(reference));
+        QTest::qWait(500);
+        QVERIFY(recorder.stop());
+        const qint64 size = QFileInfo(reference).size();
+
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        QVERIFY(getrlimit(RLIMIT_FSIZE, &old) == 0);
+        rlimit small = old;
+        small.rlim_cur = rlim_t(size - 50);
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+        const bool started = recorder.start(dir_.filePath("cut.ogg"));
+        QTest::qWait(800);
+        const bool stopped = recorder.stop();
+        setrlimit(RLIMIT_FSIZE, &old);
+        QVERIFY(started);
+        QVERIFY(!stopped);
+        QVERIFY(!recorder.errorstring().isEmpty());
+    }
+
+    void refusespath_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("existing file") << "file";
+        QTest::newRow("link to a missing file") << "link";
+        QTest::newRow("missing folder") << "nofolder";
+        QTest::newRow("folder") << "folder";
+    }
+    void refusespath()
+    {
+        QFETCH(QString, kind);
+        const QString path = dir_.filePath("refuse_" + kind);
+        const QString target = dir_.filePath("linktarget_" + kind);
+        QByteArray before;
+        if (kind == "file") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            before = "someone's data";
+            file.write(before);
+        } else if (kind == "link") {
+            QVERIFY(QFile::link(target, path));
+        } else if (kind == "folder") {
+            QVERIFY(QDir(dir_.path()).mkdir("refuse_folder"));
+        }
+        const QString recordpath = kind == "nofolder" ? path + "/inner.ogg" : path;
+
+        FileRecorder recorder;
+        QVERIFY(!recorder.start(recordpath));
+        QVERIFY(!recorder.errorstring().isEmpty());
+        QVERIFY(!recorder.isrecording());
+        if (kind == "file") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), before);
+        }
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(!QFile::exists(path + "/inner.ogg"));
+    }
+
+    void secondstartrefused()
+    {
+        const QString first = dir_.filePath("first.ogg"), second = dir_.filePath("second.ogg");
+        FileRecorder recorder;
+        QVERIFY(recorder.start(first));
+        QVERIFY(!recorder.start(second));
+        QVERIFY(!QFile::exists(second));
+        QVERIFY(recorder.isrecording());
+        QTest::qWait(500);
+        QVERIFY(recorder.stop());
+        QVERIFY(checkrecording(first) > 0.2);
+    }
+
+    void recordingstopsplayback()
+    {
+        const QString tone = dir_.filePath("playing.wav");
+        QVERIFY(writetone(tone, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 6, 440, {0.5}));
+        FilePlayer player;
+        int ends = 0;
+        connect(&player, &FilePlayer::ended, this, [&] { ++ends; });
+        QVERIFY(player.open(tone));
+        QVERIFY(player.play());
+        QTRY_VERIFY(player.positionframes() > 0);
+
+        FileRecorder recorder;
+        QVERIFY(recorder.start(dir_.filePath("over.ogg")));
+        QVERIFY(!player.isplaying());
+        QTRY_COMPARE(ends, 1);
+        QTest::qWait(300);
+        QCOMPARE(ends, 1);
+        QVERIFY(recorder.stop());
+    }
+
+    // Players may start during a recording; one going away leaves the recording running.
+    void playersandrecorderholdtheengineapart()
+    {
+        const QString tone = dir_.filePath("during.wav");
+        QVERIFY(writetone(tone, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 6, 440, {0.5}));
+        const QString path = dir_.filePath("during.ogg");
+        FileRecorder recorder;
+        QVERIFY(recorder.start(path));
+        auto *first = new FilePlayer;
+        FilePlayer second;
+        QVERIFY(first->open(tone) && second.open(tone));
+        QVERIFY(first->play() && second.play());
+        QTRY_VERIFY(first->positionframes() > 0 && second.positionframes() > 0);
+        delete first;
+        const qint64 position = second.positionframes();
+        QTRY_VERIFY(second.positionframes() > position + 2 * FilePlayer::framesperbuffer);
+        second.stop();
+        QTest::qWait(1000);
+        QVERIFY(recorder.isrecording());
+        QVERIFY2(recorder.stop(), qPrintable(recorder.errorstring()));
+        QVERIFY(checkrecording(path) > 1.0);
+    }
+
+    // What a player plays into the sink comes back through its monitor: the
+    // recording holds the played tone's frequency above all others.
+    void recordsplayedtone()
+    {
+        ToneSink sink;
+        QVERIFY2(sink.ok(), "pactl could not load a null sink");
+        const double frequency = 1000;
+        const QString tone = dir_.filePath("tone1000.wav");
+        QVERIFY(writetone(tone, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2.5, frequency, {0.5, 0.5}));
+        const QString path = dir_.filePath("tone.ogg");
+
+        FileRecorder recorder;
+        QVERIFY2(recorder.start(path), qPrintable(recorder.errorstring()));
+        FilePlayer player;
+        int ends = 0;
+        connect(&player, &FilePlayer::ended, this, [&] { ++ends; });
+        QVERIFY(player.open(tone));
+        QVERIFY(player.play());
+        QTRY_COMPARE_WITH_TIMEOUT(ends, 1, 15000);
+        QTest::qWait(300);
+        QVERIFY2(recorder.stop(), qPrintable(recorder.errorstring()));
+
+        SF_INFO info;
+        const std::vector<float> samples = readfirstchannel(path, &info);
+        QVERIFY(samples.size() > 44100);
+        float peak = 0;
+        for (float s : samples)
+            peak = std::max(peak, std::fabs(s));
+        QVERIFY2(peak > 0.1, qPrintable(QString::number(peak)));
+        const double target = tonepower(samples, 0, 44100, frequency);
+        for (double other : {250.0, 500.0, 700.0, 1500.0, 2000.0, 3000.0, 5000.0}) {
+            const double power = tonepower(samples, 0, 44100, other);
+            QVERIFY2(target > 100 * power,
+                     qPrintable(QStringLiteral("%1 Hz: %2 against %3").arg(other).arg(power).arg(target)));
+        }
+    }
+};
+
+QTEST_MAIN(TestFileRecorder)
+#include "tst_filerecorder.moc"

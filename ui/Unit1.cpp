@@ -397,7 +397,7 @@ void TForm1::FormCreate()
     ScrollBox1->setBackgroundRole(QPalette::Dark);
     ScrollBox1->verticalScrollBar()->setTracking(true);
     auto *side2 = static_cast<QVBoxLayout *>(PairSplitterSide2->layout());
-    side2->removeItem(side2->itemAt(0)); // the stretch that held its place
+    delete side2->takeAt(0); // the stretch that held its place
     side2->insertWidget(0, ScrollBox1, 1);
 
     // 3.

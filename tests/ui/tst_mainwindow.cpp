@@ -1,6 +1,7 @@
 #include "Unit1.h"
 #include "Wait.h"
 #include "accountrequests.h"
+#include "audioengine.h"
 #include "appinfo.h"
 #include "application.h"
 #include "chatserverfixture.h"
@@ -534,6 +535,11 @@ int main(int argc, char **argv)
         args.insert(args.begin() + 1, lang.data());
     int count = int(args.size());
     TApplication app(count, args.data());
+    // PortAudio stays up for the whole run, as if a stream were open: each
+    // restart unloads ALSA's plugins, and LeakSanitizer could no longer tell
+    // their allocations from ours.
+    if (AudioEngine::instance().acquire())
+        AudioEngine::instance().streamopened();
     defaultservicesettings();
     TestMainWindow test;
     // QtTest must not see the language argument.

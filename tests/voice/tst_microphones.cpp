@@ -52,6 +52,13 @@ private:
     bool running_ = false;
 };
 
+// PortAudio loads and unloads ALSA's plugins as it restarts; only the full
+// unwinder finds the library frames that the leak suppressions name.
+extern "C" const char *__asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
 class TestMicrophones : public QObject {
     Q_OBJECT
     std::unique_ptr<PulseServer> pulse;

@@ -10,7 +10,7 @@
 #include "settingsfiles.h"
 #include "state.h"
 #include "textlines.h"
-#include "windows.h"
+#include "windowinstances.h"
 
 #include <QDialog>
 #include <QDir>

@@ -19,7 +19,7 @@
 #include "textlines.h"
 #include "tlssettings.h"
 #include "updatecheck.h"
-#include "windows.h"
+#include "windowinstances.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

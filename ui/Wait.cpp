@@ -2,7 +2,7 @@
 
 #include "Unit1.h"
 #include "state.h"
-#include "windows.h"
+#include "windowinstances.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

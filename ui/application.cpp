@@ -1,7 +1,7 @@
 #include "application.h"
 
 #include "Unit1.h"
-#include "windows.h"
+#include "windowinstances.h"
 
 #include <exception>
 

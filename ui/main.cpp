@@ -1,7 +1,7 @@
 #include "Unit1.h"
 #include "application.h"
 #include "servicesettings.h"
-#include "windows.h"
+#include "windowinstances.h"
 
 int main(int argc, char *argv[])
 {

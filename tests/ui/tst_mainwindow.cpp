@@ -14,7 +14,7 @@
 #include "shellopen.h"
 #include "state.h"
 #include "uitestutil.h"
-#include "windows.h"
+#include "windowinstances.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "windows.h"
+#include "windowinstances.h"
 
 TForm1 *Form1 = nullptr;
 QPointer<TEditUser1> EditUser1;

@@ -323,6 +323,24 @@ private slots:
         QCOMPARE(filemode(file("user.ini")), 0600);
     }
 
+    // Without saving the own password the next start asks for it.
+    void ownpasswordnotsaved()
+    {
+        QVERIFY(QDir().mkpath(data));
+        QVERIFY(writeall(file("own.ini"), owncontent(ownid, ownpwd)));
+        QPointer<TForm1> w = start();
+        QVERIFY(loggedin);
+        QVERIFY(writeall(progini, "SaveownPWD=false\r\n"));
+        show(w);
+        QVERIFY(!SaveownPWD);
+        closeandwait(w);
+        QCOMPARE(readall(file("own.ini")), "OwnID=alice\r\nOwnEmail=alice@example.org\r\nOwnPWD=\r\n");
+        QVERIFY(readall(progini).contains("\r\nSaveownPWD=false\r\n"));
+        resetstate();
+        w = start();
+        QCOMPARE(dialogs, QStringList{"TEnterpwd1"});
+    }
+
     // An account file that cannot be read stops the start-up; neither it nor
     // the contact list (never reached) is overwritten at shut-down.
     void unreadableaccount()

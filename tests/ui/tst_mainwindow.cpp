@@ -500,7 +500,14 @@ private slots:
     {
         QPointer<TForm1> w = start();
         show(w);
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
         showwait("first", "");
+        // It never takes the focus from the main window (the offscreen
+        // platform activates every window it shows, whatever it asks for).
+        QVERIFY(Wait1->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            QCOMPARE(QApplication::activeWindow(), w.data());
         QPointer<TWait1> first = Wait1;
         QVERIFY(!first->ProgressBar1->isVisible());
         recording = true;

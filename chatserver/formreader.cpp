@@ -38,12 +38,10 @@ Upload::~Upload()
     }
 }
 
-std::optional<std::string> Form::field(const std::string &name) const
+const std::string *Form::field(const std::string &name) const
 {
     auto it = fields.find(name);
-    if (it == fields.end())
-        return std::nullopt;
-    return it->second;
+    return it == fields.end() ? nullptr : &it->second;
 }
 
 bool decodequotedprintable(std::string_view in, std::string &out)

@@ -36,7 +36,8 @@ public:
 // kept decoded, with blanks and line breaks trimmed at both ends.
 struct Form {
     std::map<std::string, std::string> fields;
-    std::optional<std::string> field(const std::string &name) const;
+    // The field's value, or null when the form has none of that name.
+    const std::string *field(const std::string &name) const;
     std::unique_ptr<Upload> file; // only when a file part was allowed
 };
 

@@ -72,8 +72,10 @@ int serve(const ServerOptions &o)
     server.set_payload_max_length(maxrequestbody);
     server.set_read_timeout(20);
     server.set_write_timeout(20);
-    server.set_keep_alive_max_count(100);
-    server.set_keep_alive_timeout(5);
+    // One request per connection: the client opens a fresh one per operation
+    // anyway, and this server library keeps an idle kept-alive connection's
+    // worker thread polling the socket every few milliseconds.
+    server.set_keep_alive_max_count(1);
     server.set_exception_handler([](const httplib::Request &req, httplib::Response &res,
                                     std::exception_ptr ep) {
         try {

@@ -62,6 +62,7 @@ int serve(const ServerOptions &o)
     pthread_sigmask(SIG_BLOCK, &stopsignals, nullptr);
 
     Store store(o.datadir);
+    store.tidy();
     httplib::SSLServer server(o.certfile.c_str(), o.keyfile.c_str());
     if (!server.is_valid()) {
         std::fprintf(stderr, "chatserver: cannot use certificate %s with key %s\n", o.certfile.c_str(),

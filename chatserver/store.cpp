@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -147,7 +148,6 @@ Store::Store(const fs::path &datadir) : messages_(datadir / "messages"), incomin
     exec("CREATE TABLE IF NOT EXISTS removals("
          " id INTEGER PRIMARY KEY AUTOINCREMENT, target TEXT NOT NULL, remover TEXT NOT NULL,"
          " UNIQUE(target, remover))");
-    tidy();
 }
 
 Store::~Store()
@@ -179,18 +179,18 @@ fs::path Store::bodypath(int64_t id) const
     return messages_ / (std::to_string(id) + ".msg");
 }
 
-// After a crash: unfinished uploads go, rows without a body go, bodies without a row go.
 void Store::tidy()
 {
+    std::lock_guard lock(mutex_);
     std::error_code ec;
     for (const auto &e : fs::directory_iterator(incoming_, ec))
         fs::remove(e.path(), ec);
     std::vector<int64_t> lost;
     Statement &all = statement("SELECT id FROM messages");
-    std::map<std::string, bool> known;
+    std::set<std::string> known;
     while (all.step()) {
         const int64_t id = all.integer(0);
-        known[bodypath(id).filename().string()] = true;
+        known.insert(bodypath(id).filename().string());
         if (!fs::exists(bodypath(id), ec))
             lost.push_back(id);
     }

@@ -72,11 +72,15 @@ public:
 
     const std::filesystem::path &incomingdir() const { return incoming_; }
 
+    // After a crash: drops unfinished uploads, rows without a body and bodies
+    // without a row. Only the serving process may call it: a command running
+    // beside the server would take its uploads in flight for leftovers.
+    void tidy();
+
 private:
     class Statement;
     Statement &statement(const char *sql);
     void exec(const char *sql);
-    void tidy();
     std::filesystem::path bodypath(int64_t id) const;
 
     std::mutex mutex_; // one connection, one user at a time

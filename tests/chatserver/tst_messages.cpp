@@ -48,6 +48,7 @@ private slots:
     void removalrefused();
     void quotedprintable_data();
     void quotedprintable();
+    void restart();
 
 private:
     std::unique_ptr<ChatServerFixture> server_;
@@ -287,6 +288,43 @@ void TestMessages::quotedprintable()
     const Reply r = wire_->post("usercheck.php", body);
     QCOMPARE(r.status, 200);
     QCOMPARE(r.body, alice.key() + "|");
+}
+
+void TestMessages::restart()
+{
+    cleanup();
+    QTemporaryDir data;
+    const QStringList ondata{QStringLiteral("--data"), data.path()};
+    QByteArrayList names;
+    {
+        ChatServerFixture first(ondata);
+        ChatWire wire(first);
+        QCOMPARE(answer(wire, "new.php", alice.create(false)), QByteArray("0"));
+        QCOMPARE(answer(wire, "new.php", bob.create(false)), QByteArray("0"));
+        QCOMPARE(answer(wire, "msgsend.php", alice.send(bob, "kept")), QByteArray("0"));
+        QCOMPARE(answer(wire, "msgsend.php", alice.send(bob, "body lost")), QByteArray("0"));
+        for (const QByteArrayList &e : listentries(answer(wire, "getmsgcount.php", bob.count())))
+            names << e[0];
+        QCOMPARE(names.size(), 2);
+    }
+    // What a crash could leave: an upload half received, a body without its
+    // row, a row whose body is gone.
+    const QString dir = data.path();
+    QVERIFY(QFile(dir + QStringLiteral("/incoming/0123.part")).open(QIODevice::WriteOnly));
+    QVERIFY(QFile(dir + QStringLiteral("/messages/77.msg")).open(QIODevice::WriteOnly));
+    QVERIFY(QFile::remove(dir + QStringLiteral("/messages/2.msg")));
+
+    ChatServerFixture second(ondata);
+    QVERIFY(second.isrunning());
+    ChatWire wire(second);
+    QCOMPARE(answer(wire, "usercheck.php", alice.creds() + FormParts{{"lang", "en", {}}}), alice.key() + "|");
+    const QList<QByteArrayList> entries = listentries(answer(wire, "getmsgcount.php", bob.count()));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0][0], names[0]);
+    QCOMPARE(wire.get(bob.getquery(names[0])).body, QByteArray("kept"));
+    QCOMPARE(QDir(dir + QStringLiteral("/messages")).entryList(QDir::Files),
+             QStringList{QStringLiteral("1.msg")});
+    QVERIFY(QDir(dir + QStringLiteral("/incoming")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestMessages)

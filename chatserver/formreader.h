@@ -51,7 +51,3 @@ struct FormError {
 std::optional<FormError> readform(const httplib::Request &req, httplib::Response &res,
                                   const httplib::ContentReader &reader, const std::string &filefield,
                                   const std::filesystem::path &incomingdir, Form &form);
-
-// RFC 2045 quoted-printable: "=XX" escapes, "=" before a line break joins lines,
-// blanks before a line break are padding. False on a broken escape.
-bool decodequotedprintable(std::string_view in, std::string &out);

@@ -28,8 +28,9 @@ bool decodequotedprintable(std::string_view in, std::string &out)
             line.remove_suffix(1);
         while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
             line.remove_suffix(1);
+        // A "=" that ends a line, or the whole value, is a soft break.
         bool soft = false;
-        if (!line.empty() && line.back() == '=' && !last) {
+        if (!line.empty() && line.back() == '=') {
             soft = true;
             line.remove_suffix(1);
         }

@@ -277,6 +277,8 @@ void TestMessages::quotedprintable_data()
     QTest::newRow("soft line break") << key.left(10) + "=\r\n" + key.mid(10);
     QTest::newRow("soft break between escapes") << upper.left(60) + "=\r\n" + upper.mid(60);
     QTest::newRow("transport padding") << key.left(10) + "=  \r\n" + key.mid(10);
+    QTest::newRow("soft break ending the value") << key + "=";
+    QTest::newRow("soft break and line break ending the value") << key + "=\r\n";
 }
 
 void TestMessages::quotedprintable()
@@ -324,7 +326,8 @@ void TestMessages::restart()
     QCOMPARE(wire.get(bob.getquery(names[0])).body, QByteArray("kept"));
     QCOMPARE(QDir(dir + QStringLiteral("/messages")).entryList(QDir::Files),
              QStringList{QStringLiteral("1.msg")});
-    QVERIFY(QDir(dir + QStringLiteral("/incoming")).isEmpty());
+    QCOMPARE(second.datadir(), dir);
+    QCOMPARE(filecount(second, "incoming"), 0);
 }
 
 QTEST_GUILESS_MAIN(TestMessages)

@@ -57,7 +57,11 @@ ChatServerFixture::ChatServerFixture(const QStringList &extraargs)
     const Certificate &cert = certificate();
     if (!cert.made || !dir_.isValid())
         return;
-    QDir(dir_.path()).mkpath(QStringLiteral("data"));
+    datadir_ = dir_.filePath(QStringLiteral("data"));
+    const qsizetype dataopt = extraargs.lastIndexOf(QStringLiteral("--data"));
+    if (dataopt >= 0 && dataopt + 1 < extraargs.size())
+        datadir_ = extraargs[dataopt + 1];
+    QDir().mkpath(datadir_);
 
     process_ = std::make_unique<QProcess>();
     // The server's complaints belong in the test's log.
@@ -134,7 +138,7 @@ QString ChatServerFixture::cafile() const
 
 QString ChatServerFixture::datadir() const
 {
-    return dir_.filePath(QStringLiteral("data"));
+    return datadir_;
 }
 
 void ChatServerFixture::applytoservice() const

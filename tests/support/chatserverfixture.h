@@ -12,7 +12,8 @@
 class ChatServerFixture {
 public:
     // extraargs go to the server after the fixture's own options
-    // (e.g. {"--require-confirmation"} or {"--version", "1.2.3.4"}).
+    // (e.g. {"--require-confirmation"} or {"--version", "1.2.3.4"}); a "--data"
+    // among them puts the server on that folder instead of a fresh one.
     explicit ChatServerFixture(const QStringList &extraargs = {});
     ~ChatServerFixture();
     ChatServerFixture(const ChatServerFixture &) = delete;
@@ -34,6 +35,7 @@ public:
 
 private:
     QTemporaryDir dir_;
+    QString datadir_;
     std::unique_ptr<QProcess> process_;
     quint16 port_ = 0;
 };

@@ -117,12 +117,42 @@ public:
         return parse(data);
     }
 
+    // Sends bytes and hangs up without waiting for a reply; with tls false on a
+    // plain TCP connection to the TLS port.
+    bool sendandclose(const QByteArray &bytes, bool tls) const
+    {
+        QSslSocket socket;
+        if (tls) {
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            config.setCaCertificates(QSslCertificate::fromPath(server_.cafile()));
+            socket.setSslConfiguration(config);
+            socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server_.port());
+            if (!socket.waitForEncrypted(10000))
+                return false;
+        } else {
+            socket.connectToHost(QStringLiteral("127.0.0.1"), server_.port());
+            if (!socket.waitForConnected(10000))
+                return false;
+        }
+        socket.write(bytes);
+        while (socket.bytesToWrite() > 0)
+            if (!socket.waitForBytesWritten(10000))
+                return false;
+        socket.disconnectFromHost();
+        return true;
+    }
+
+    QByteArray posthead(const QByteArray &endpoint, qint64 length, const QByteArray &type = formtype()) const
+    {
+        return "POST /chat/" + endpoint +
+               " HTTP/1.0\r\nHost: 127.0.0.1:" + QByteArray::number(server_.port()) +
+               "\r\nUser-Agent: Kalvendrix\r\nContent-Type: " + type +
+               "\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
+    }
+
     Reply post(const QByteArray &endpoint, const QByteArray &body, const QByteArray &type = formtype()) const
     {
-        return raw("POST /chat/" + endpoint +
-                   " HTTP/1.0\r\nHost: 127.0.0.1:" + QByteArray::number(server_.port()) +
-                   "\r\nUser-Agent: Kalvendrix\r\nContent-Type: " + type +
-                   "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        return raw(posthead(endpoint, body.size(), type) + body);
     }
     Reply post(const QByteArray &endpoint, const FormParts &parts) const
     {

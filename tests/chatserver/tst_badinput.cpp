@@ -43,6 +43,8 @@ private slots:
     void baddownload();
     void uploadlimit_data();
     void uploadlimit();
+    void brokenconnection_data();
+    void brokenconnection();
 
 private:
     // What a client can see of the store, and the files behind it.
@@ -321,6 +323,36 @@ void TestBadInput::uploadlimit()
     QCOMPARE(
         answer(*wire_, "delmsg.php", bob.creds() + FormParts{{"msg", entries[1][0], {}}, {"del", "1", {}}}),
         QByteArray("0"));
+    QCOMPARE(snapshot(), before_);
+}
+
+void TestBadInput::brokenconnection_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QByteArray>("bytes"); // "%H" stands for the head of an upload of 1000000 bytes
+
+    const QByteArray upload = sendparts(QByteArray(1000000, 'u')) + closing();
+    QTest::newRow("plain HTTP on the TLS port")
+        << false << QByteArray("GET /chat/getmsg.php HTTP/1.0\r\n\r\n");
+    QTest::newRow("binary noise without TLS") << false << QByteArray(3000, '\x16');
+    QTest::newRow("garbage request line") << true << QByteArray("\x01\x02\x03 nonsense\r\n\r\n");
+    QTest::newRow("headers cut short") << true << QByteArray("POST /chat/msgsend.php HTTP/1.0\r\nContent-Ty");
+    QTest::newRow("upload cut short") << true << "%H" + upload.left(upload.size() / 2);
+    QTest::newRow("upload cut in a text field") << true << "%H" + upload.left(150);
+}
+
+void TestBadInput::brokenconnection()
+{
+    QFETCH(bool, tls);
+    QFETCH(QByteArray, bytes);
+
+    const QByteArray upload = sendparts(QByteArray(1000000, 'u')) + closing();
+    bytes.replace("%H", wire_->posthead("msgsend.php", upload.size()));
+    QVERIFY(wire_->sendandclose(bytes, tls));
+
+    // The server drops a half-received upload as soon as it sees the connection go.
+    QTRY_COMPARE(filecount(*server_, "incoming"), 0);
+    QVERIFY(server_->isrunning());
     QCOMPARE(snapshot(), before_);
 }
 

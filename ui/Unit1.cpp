@@ -846,6 +846,8 @@ void TForm1::setwaitline(const QString &text)
 void TForm1::SpeedButton1Click()
 {
     Usermgm = new TUsermgm(this);
+    if (OwnPWD.isEmpty())
+        Usermgm->CheckBox2->setChecked(true);
     execmodal(Usermgm);
     usercheck();
 }

@@ -154,7 +154,7 @@ public:
 public slots:
     void SpeedButton1Click();
     void newuser2Click() {}
-    void Settings1Click() {}
+    void Settings1Click();
     void hilfe1Click();
     void SpeedButton2Click() {}
     void SearchtxtChange() {}

@@ -16,14 +16,14 @@ std::string encode(std::string_view data)
     std::string out, line;
     for (size_t i = 0; i < data.size(); ++i) {
         const auto c = static_cast<unsigned char>(data[i]);
-        std::string piece;
+        std::string chunk;
         if (c >= 33 && c <= 126 && c != '=')
-            piece.assign(1, char(c));
+            chunk.assign(1, char(c));
         else if ((c == ' ' || c == '\t') && line.size() < 74 && i + 1 < data.size())
-            piece.assign(1, char(c));
+            chunk.assign(1, char(c));
         else
-            piece = std::string("=") + hex[c >> 4] + hex[c & 15];
-        if (line.size() + piece.size() > 75) {
+            chunk = std::string("=") + hex[c >> 4] + hex[c & 15];
+        if (line.size() + chunk.size() > 75) {
             if (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
                 const char last = line.back();
                 line.pop_back();
@@ -32,7 +32,7 @@ std::string encode(std::string_view data)
             out += line + "=\r\n";
             line.clear();
         }
-        line += piece;
+        line += chunk;
     }
     return out + line;
 }

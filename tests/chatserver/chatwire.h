@@ -28,16 +28,16 @@ inline QByteArray qpencode(const QByteArray &value)
 {
     QByteArray out, line;
     for (unsigned char c : value) {
-        QByteArray piece;
+        QByteArray chunk;
         if ((c >= 33 && c <= 126 && c != '=') || c == ' ')
-            piece = QByteArray(1, char(c));
+            chunk = QByteArray(1, char(c));
         else
-            piece = "=" + QByteArray::number(c, 16).rightJustified(2, '0').toUpper();
-        if (line.size() + piece.size() > 75) {
+            chunk = "=" + QByteArray::number(c, 16).rightJustified(2, '0').toUpper();
+        if (line.size() + chunk.size() > 75) {
             out += line + "=\r\n";
             line.clear();
         }
-        line += piece;
+        line += chunk;
     }
     if (!line.isEmpty() && line.endsWith(' '))
         line = line.chopped(1) + "=20";

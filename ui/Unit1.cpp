@@ -2,6 +2,7 @@
 
 #include "appinfo.h"
 #include "cipher.h"
+#include "contactdelegate.h"
 #include "contactitem.h"
 #include "fileutils.h"
 #include "filedialog.h"
@@ -247,6 +248,7 @@ void TForm1::createlayout()
     ListView1->setSortingEnabled(true);
     ListView1->sortByColumn(0, Qt::AscendingOrder);
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListView1->setItemDelegate(new ContactListDelegate(ListView1));
     QPalette listpal = ListView1->palette();
     // The selection stays visible while another control has the focus.
     listpal.setColor(QPalette::Inactive, QPalette::Highlight,
@@ -702,9 +704,11 @@ void TForm1::saveowndata()
     writetextlines(ownini, lines, true);
 }
 
-void TForm1::adduser(const QByteArray &nickname, const QByteArray &userid, const QByteArray &draftfile,
+bool TForm1::adduser(const QByteArray &nickname, const QByteArray &userid, const QByteArray &draftfile,
                      const QByteArray &drafttext, const QByteArray &chatpwd, bool savechatpwd, qint32 symbol)
 {
+    if (!contactrefusal(userid).isEmpty())
+        return false;
     auto *item = new ContactItem;
     item->setcaption(nickname);
     const QFileInfo draft(QString::fromUtf8(draftfile));
@@ -716,8 +720,8 @@ void TForm1::adduser(const QByteArray &nickname, const QByteArray &userid, const
     item->setfield(ContactItem::savechatpwd, boolvalue(savechatpwd));
     item->setimageindex(symbol, ImageList1);
     ListView1->addTopLevelItem(item);
-    // A user ID that cannot name a folder gets none.
     makecontactfolders(userid);
+    return true;
 }
 
 bool TForm1::isuserinlist(const QByteArray &hash) const

@@ -120,12 +120,22 @@ public:
     void writesettings();
 
     // Contact list.
-    void adduser(const QByteArray &nickname, const QByteArray &userid, const QByteArray &draftfile,
+    // False, adding nothing, when the user ID is refused (contactrefusal).
+    bool adduser(const QByteArray &nickname, const QByteArray &userid, const QByteArray &draftfile,
                  const QByteArray &drafttext, const QByteArray &chatpwd, bool savechatpwd, qint32 symbol);
     bool isuserinlist(const QByteArray &hash) const;
     void setpwdicon();
     QList<ContactItem *> contacts() const; // in list order
     ContactItem *selectedcontact() const;  // the selected item, or none
+    // Contact list actions (contactlist.cpp).
+    ContactItem *contactbyid(const QByteArray &userid) const; // the first item with this ID, or none
+    // Why a contact with this user ID cannot be in the list (a folder name that
+    // would leave msgdir, or an ID another item already has), or empty.
+    QString contactrefusal(const QByteArray &userid, const ContactItem *except = nullptr) const;
+    // Wipes the contact's folder, removes its item and rewrites user.ini.
+    void removecontact(const QByteArray &userid);
+    // Reopens the selected contact's archive or conversation.
+    void reloadview();
 
     // Enabled state and login symbol.
     void setbuttons();
@@ -153,21 +163,21 @@ public:
 
 public slots:
     void SpeedButton1Click();
-    void newuser2Click() {}
+    void newuser2Click();
     void Settings1Click();
     void hilfe1Click();
     void SpeedButton2Click() {}
     void SearchtxtChange() {}
     void Search1Click() {}
-    void feuer3Click() {}
-    void Feuer2Change() {}
+    void feuer3Click();
+    void Feuer2Change();
     void ListView1SelectItem() {}
-    void ListView1DblClick() {}
-    void PopupMenu1Popup() {}
-    void UsermenuClick() {}
+    void ListView1DblClick();
+    void PopupMenu1Popup();
+    void UsermenuClick();
     void Archiv1Click() {}
     void showchat1Click() {}
-    void PWDEntry1Click() {}
+    void PWDEntry1Click();
     void MsgTxtChange() {}
     void SendbtnClick() {}
     void DelFilebtnClick() {}
@@ -175,7 +185,7 @@ public slots:
     void Sound1MouseDown() {}
     void Sound1MouseUp() {}
     void SelFiletoSendClick() {}
-    void getpwd2Click() {}
+    void getpwd2Click();
     void ApplicationProperties1DropFiles(const QStringList &files) { Q_UNUSED(files); }
     void ScrollBox1Resize() {}
     void ScrollBox1VScroll(int &position) { Q_UNUSED(position); }

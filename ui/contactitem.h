@@ -23,6 +23,8 @@ public:
         spare,
         fieldcount
     };
+    // The unread count as the list's drawing reads it (any column).
+    static constexpr int newcountrole = Qt::UserRole + 1;
 
     ContactItem();
 
@@ -35,6 +37,8 @@ public:
     // The key column's picture: the padlock while a chat password is stored.
     void setkeyimage(bool shown, const ImageList &symbols);
     bool keyimage() const { return keyimage_; }
+
+    QVariant data(int column, int role) const override;
 
     static ContactItem *of(QTreeWidgetItem *item) { return static_cast<ContactItem *>(item); }
 

@@ -1,0 +1,451 @@
+#include "EditUser.h"
+#include "accountrequests.h"
+#include "chatserverfixture.h"
+#include "contactsfixture.h"
+#include "fakemainwindow.h"
+#include "messagerequests.h"
+#include "msgfolders.h"
+#include "requestframe.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+
+using namespace contacts;
+
+namespace {
+
+const QByteArray bobpwd = "password2";
+
+QString msgfolder(const QByteArray &id)
+{
+    return msgdir + QLatin1Char('/') + QString::fromUtf8(id);
+}
+
+// Red pixels in the caption column of the item's row.
+int redpixels(TForm1 *w, QTreeWidgetItem *item, int column)
+{
+    const QImage image = w->ListView1->viewport()->grab().toImage();
+    const QRect row = w->ListView1->visualItemRect(item);
+    const QHeaderView *header = w->ListView1->header();
+    const QRect cell(header->sectionViewportPosition(column), row.top(), header->sectionSize(column),
+                     row.height());
+    int red = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red += c.red() > 180 && c.green() < 80 && c.blue() < 80;
+        }
+    return red;
+}
+
+// What the opener filled into the contact dialog.
+QStringList preparation(const TEditUser1 *d)
+{
+    return {d->newcontact ? "new" : "edit",
+            d->windowTitle(),
+            d->Nickname1->text(),
+            d->UserID1->text(),
+            d->UserPWD1->text(),
+            QString::number(d->symbolindex()),
+            d->CheckBox1->isChecked() ? "save" : "nosave"};
+}
+
+} // namespace
+
+class TestContactList : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ChatServerFixture> server;
+    QPointer<TForm1> w;
+    QStringList questions; // the message boxes' texts, in order
+    QStringList captions;
+    int warnings = 0; // of the message boxes, those with the warning symbol
+
+    // Message boxes answer with `answer`; contact dialogs go to `dialog`.
+    void answerboxes(int answer, std::function<int(TEditUser1 *)> dialog = {})
+    {
+        setmodalanswer([this, answer, dialog](QDialog *d) -> int {
+            if (auto *box = qobject_cast<QMessageBox *>(d)) {
+                questions.append(box->text());
+                captions.append(box->windowTitle());
+                warnings += box->icon() == QMessageBox::Warning;
+                return answer;
+            }
+            if (auto *e = qobject_cast<TEditUser1 *>(d); e && dialog)
+                return dialog(e);
+            return int(QDialog::Rejected);
+        });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        server = std::make_unique<ChatServerFixture>();
+        QVERIFY(server->isrunning());
+        server->applytoservice();
+        FakeMainWindow fake;
+        QCOMPARE(newuser(ownid, ownpwd, "alice@example.org", false), 0);
+        QCOMPARE(newuser("bob", bobpwd, "bob@example.org", false), 0);
+        QCOMPARE(newuser("robert", bobpwd, "robert@example.org", false), 0);
+    }
+
+    void init()
+    {
+        questions.clear();
+        captions.clear();
+        warnings = 0;
+        server->applytoservice();
+    }
+
+    void cleanup()
+    {
+        setmodalanswer({});
+        delete w;
+    }
+
+    void adduserfolders()
+    {
+        w = startwindow({});
+        QVERIFY(loggedin);
+        const QString draft = datafolder() + QStringLiteral("/draft.txt");
+        QVERIFY(writeall(draft, "draft"));
+        QVERIFY(w->adduser("Bob", "bob", draft.toUtf8(), "dGV4dA==", "secret", false, 3));
+        ContactItem *c = w->contactbyid("bob");
+        QVERIFY(c);
+        QCOMPARE(c->caption(), QByteArray("Bob"));
+        QCOMPARE(c->imageindex(), 3);
+        const QByteArrayList expected = {"bob", "",       draft.toUtf8(), "dGV4dA==", "Bob",
+                                         "",    "secret", "false",        "",         ""};
+        for (int f = 0; f < ContactItem::fieldcount; ++f)
+            QCOMPARE(c->field(ContactItem::Field(f)), expected.at(f));
+        QCOMPARE(readall(msgfolder("bob") + "/index.txt"), QByteArray("0\r\n"));
+        QCOMPARE(readall(msgfolder("bob") + "/archiv/index.txt"), QByteArray("0\r\n"));
+        // A draft whose file is gone is dropped; existing counters stay.
+        QVERIFY(QDir().mkpath(msgfolder("carl")));
+        QVERIFY(writeall(msgfolder("carl") + "/index.txt", "7\r\n"));
+        QVERIFY(w->adduser("Carl", "carl", (draft + "-gone").toUtf8(), {}, {}, true, -1));
+        QCOMPARE(w->contactbyid("carl")->field(ContactItem::draftfile), QByteArray());
+        QCOMPARE(w->contactbyid("carl")->field(ContactItem::savechatpwd), QByteArray("true"));
+        QCOMPARE(readall(msgfolder("carl") + "/index.txt"), QByteArray("7\r\n"));
+        QCOMPARE(readall(msgfolder("carl") + "/archiv/index.txt"), QByteArray("0\r\n"));
+    }
+
+    void adduserrefuses_data()
+    {
+        QTest::addColumn<QByteArray>("userid");
+        QTest::newRow("parent folder") << QByteArray("..");
+        QTest::newRow("path") << QByteArray("../outside");
+        QTest::newRow("separator") << QByteArray("a/b");
+        QTest::newRow("backslash") << QByteArray("a\\b");
+        QTest::newRow("control character") << QByteArray("a\nb");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("already listed") << QByteArray("bob");
+    }
+    void adduserrefuses()
+    {
+        QFETCH(QByteArray, userid);
+        w = startwindow(record("Bob", "bob"));
+        QVERIFY(writeall(msgfolder("bob") + "/0-bob.kvzmsg", "message"));
+        QVERIFY(!w->contactrefusal(userid).isEmpty());
+        QVERIFY(!w->adduser("Other", userid, {}, {}, {}, true, 1));
+        QCOMPARE(userids(w), QStringList{"bob"});
+        QVERIFY(!QFileInfo::exists(datafolder() + "/outside"));
+        // Deleting the one item wipes only what was its own.
+        QCOMPARE(readall(msgfolder("bob") + "/0-bob.kvzmsg"), QByteArray("message"));
+    }
+
+    void loaduserlistrefuses()
+    {
+        w = startwindow(record("Bob", "bob") + record("Evil", "../evil") + record("Second Bob", "bob") +
+                        record("Root", "..") + record("Anna", "anna"));
+        QCOMPARE(userids(w), (QStringList{"anna", "bob"}));
+        QCOMPARE(w->contactbyid("bob")->field(ContactItem::nickname), QByteArray("Bob"));
+        QVERIFY(!QFileInfo::exists(datafolder() + "/evil"));
+        QVERIFY(QFileInfo::exists(msgfolder("anna") + "/archiv/index.txt"));
+    }
+
+    void isuserinlist()
+    {
+        w = startwindow({});
+        QVERIFY(!w->isuserinlist(md5hex("bob")));
+        w->setpwdicon(); // nothing to do on an empty list
+        w = nullptr;
+        delete Form1;
+        w = startwindow(record("Bob", "bob") + record("Anna", "anna"));
+        QVERIFY(w->isuserinlist(md5hex("bob")));
+        QVERIFY(w->isuserinlist(md5hex("anna")));
+        QVERIFY(!w->isuserinlist(md5hex("bob").toUpper()));
+        QVERIFY(!w->isuserinlist(md5hex("carl")));
+    }
+
+    void keysymbolanddrawing()
+    {
+        // No symbols: only the caption's text may be red.
+        w = startwindow(record("Anna", "anna", -1, "secret") + record("Bob", "bob", -1));
+        ContactItem *anna = w->contactbyid("anna");
+        ContactItem *bob = w->contactbyid("bob");
+        QVERIFY(anna->keyimage());
+        QVERIFY(!bob->keyimage());
+        QVERIFY(sameicon(anna->icon(2), w->ImageList1.icon(0)));
+        QVERIFY(bob->icon(2).isNull());
+        // The key symbol follows chatpwd only when setpwdicon runs.
+        bob->setfield(ContactItem::chatpwd, "pw");
+        QVERIFY(!bob->keyimage());
+        w->setpwdicon();
+        QVERIFY(bob->keyimage());
+
+        w->ListView1->clearSelection();
+        QCOMPARE(redpixels(w, bob, 0), 0);
+        bob->setfield(ContactItem::newcount, "3");
+        bob->setcaption("Bob (3)");
+        QVERIFY(redpixels(w, bob, 0) > 20);
+        QCOMPARE(redpixels(w, bob, 1), 0);
+        QCOMPARE(redpixels(w, anna, 0), 0);
+        bob->setfield(ContactItem::newcount, {});
+        bob->setcaption("Bob");
+        QCOMPARE(redpixels(w, bob, 0), 0);
+    }
+
+    void popupmenu_data()
+    {
+        QTest::addColumn<bool>("account");
+        QTest::addColumn<QByteArray>("selected");
+        QTest::addColumn<bool>("add");
+        QTest::addColumn<bool>("others");
+        QTest::addColumn<int>("pwdimage");
+        QTest::newRow("logged out, none selected") << false << QByteArray() << false << false << 8;
+        QTest::newRow("logged in, none selected") << true << QByteArray() << true << false << 8;
+        QTest::newRow("without chat password") << true << QByteArray("bob") << true << true << 8;
+        QTest::newRow("with chat password") << true << QByteArray("anna") << true << true << 11;
+    }
+    void popupmenu()
+    {
+        QFETCH(bool, account);
+        QFETCH(QByteArray, selected);
+        QFETCH(bool, add);
+        QFETCH(bool, others);
+        QFETCH(int, pwdimage);
+        w = startwindow(record("Anna", "anna", 1, "secret") + record("Bob", "bob"), account);
+        QCOMPARE(loggedin, account);
+        selectcontact(w, selected);
+        w->PopupMenu1Popup();
+        QCOMPARE(w->MenuItem1->isEnabled(), add);
+        for (QAction *a : {w->MenuItem2, w->MenuItem3, w->Archiv1, w->PWDEntry1, w->showchat1})
+            QCOMPARE(a->isEnabled(), others);
+        QVERIFY(sameicon(w->PWDEntry1->icon(), w->ImageList4.icon(pwdimage)));
+    }
+
+    void addcontact()
+    {
+        w = startwindow({});
+        QStringList prepared;
+        answerboxes(QMessageBox::No, [&](TEditUser1 *d) {
+            prepared = preparation(d);
+            d->Nickname1->setText("Bob");
+            d->UserID1->setText("bob");
+            d->UserPWD1->setText("secret");
+            d->setsymbolindex(4);
+            d->Button1->click();
+            return d->result();
+        });
+        QTest::mouseClick(w->newuser2, Qt::LeftButton);
+        QCOMPARE(prepared, (QStringList{"new", "Add a new User", "", "", "", "0", "save"}));
+        ContactItem *c = w->contactbyid("bob");
+        QVERIFY(c);
+        QCOMPARE(c->imageindex(), 4);
+        QVERIFY(c->keyimage());
+        QVERIFY(QFileInfo::exists(msgfolder("bob") + "/archiv/index.txt"));
+        QVERIFY(readall(userini).contains("\r\nbob\r\n4\r\n"));
+    }
+
+    void editcontact_data()
+    {
+        QTest::addColumn<QByteArray>("newid");
+        QTest::addColumn<bool>("nosymbol");
+        QTest::newRow("same ID") << QByteArray("bob") << false;
+        QTest::newRow("no symbol") << QByteArray("bob") << true;
+        QTest::newRow("changed ID") << QByteArray("robert") << false;
+    }
+    void editcontact()
+    {
+        QFETCH(QByteArray, newid);
+        QFETCH(bool, nosymbol);
+        w = startwindow(record("Bob", "bob", 5, "old"));
+        ContactItem *c = w->contactbyid("bob");
+        c->setfield(ContactItem::newcount, "2");
+        c->setcaption("Bob (2)");
+        c->setfield(ContactItem::sendpwd, "send");
+        c->setfield(ContactItem::drafttext, "ZHJhZnQ=");
+        selectcontact(w, "bob");
+        QStringList prepared;
+        answerboxes(QMessageBox::No, [&](TEditUser1 *d) {
+            prepared = preparation(d);
+            d->Nickname1->setText("Robert");
+            d->UserID1->setText(QString::fromUtf8(newid));
+            d->CheckBox2->setChecked(nosymbol);
+            d->CheckBox1->setChecked(false);
+            d->Button1->click();
+            return d->result();
+        });
+        const QPoint at = w->ListView1->visualItemRect(c).center();
+        QTest::mouseClick(w->ListView1->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(w->ListView1->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(prepared, (QStringList{"edit", "Edit user \"bob\"", "Bob", "bob", "old", "5", "save"}));
+        c = w->contactbyid(newid);
+        QVERIFY(c);
+        QCOMPARE(w->contacts().size(), 1);
+        QCOMPARE(c->field(ContactItem::nickname), QByteArray("Robert"));
+        QCOMPARE(c->caption(), QByteArray("Robert (2)"));
+        QCOMPARE(c->imageindex(), nosymbol ? -1 : 5);
+        QCOMPARE(c->field(ContactItem::savechatpwd), QByteArray("false"));
+        QCOMPARE(c->field(ContactItem::sendpwd), QByteArray("send"));
+        QCOMPARE(c->field(ContactItem::drafttext), QByteArray("ZHJhZnQ="));
+        QCOMPARE(c->field(ContactItem::newcount), QByteArray("2"));
+        // A changed ID has its folders at once; the old folder keeps its messages.
+        QVERIFY(QFileInfo::exists(msgfolder(newid) + "/archiv/index.txt"));
+        QVERIFY(QFileInfo::exists(msgfolder("bob") + "/index.txt"));
+        QVERIFY(readall(userini).contains("\r\nRobert\r\n" + newid + "\r\n"));
+    }
+
+    void editnothingselected()
+    {
+        w = startwindow(record("Bob", "bob"));
+        int dialogs = 0;
+        answerboxes(QMessageBox::Yes, [&](TEditUser1 *) { return ++dialogs, int(QDialog::Rejected); });
+        w->ListView1->clearSelection();
+        w->ListView1DblClick();
+        w->MenuItem2->trigger();
+        w->MenuItem3->trigger();
+        QCOMPARE(dialogs, 0);
+        QVERIFY(questions.isEmpty());
+        QCOMPARE(userids(w), QStringList{"bob"});
+    }
+
+    void editedcontactgone()
+    {
+        // The poll removes the contact while the dialog is open.
+        w = startwindow(record("Bob", "bob") + record("Anna", "anna"));
+        selectcontact(w, "bob");
+        int result = -1;
+        answerboxes(QMessageBox::No, [&](TEditUser1 *d) {
+            delete w->contactbyid("bob");
+            d->Nickname1->setText("Changed");
+            d->UserID1->setText("anna2");
+            d->Button1->click();
+            result = d->result();
+            return result;
+        });
+        w->MenuItem2->trigger();
+        QCOMPARE(result, int(QDialog::Rejected));
+        QCOMPARE(userids(w), QStringList{"anna"});
+        QCOMPARE(w->contactbyid("anna")->caption(), QByteArray("Anna"));
+        QVERIFY(!QFileInfo::exists(msgfolder("anna2")));
+    }
+
+    void deletecontact_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("yes") << int(QMessageBox::Yes);
+        QTest::newRow("no") << int(QMessageBox::No);
+    }
+    void deletecontact()
+    {
+        QFETCH(int, answer);
+        w = startwindow(record("Bob", "bob") + record("Anna", "anna"));
+        QVERIFY(writeall(msgfolder("bob") + "/0-bob.kvzmsg", "message"));
+        QVERIFY(writeall(msgfolder("bob") + "/archiv/1-bob.kvzmsg", "archived"));
+        w->contactbyid("bob")->setcaption("Bob (1)");
+        selectcontact(w, "bob");
+        answerboxes(answer);
+        w->MenuItem3->trigger();
+        QCOMPARE(questions, QStringList{"Would you like to remove the user \"Bob (1)\" ID: \"bob\"  "});
+        QCOMPARE(captions, QStringList{"Remove user"});
+        QCOMPARE(warnings, 1);
+        const bool yes = answer == QMessageBox::Yes;
+        QCOMPARE(QFileInfo::exists(msgfolder("bob")), !yes);
+        QCOMPARE(userids(w), yes ? QStringList{"anna"} : (QStringList{"anna", "bob"}));
+        QCOMPARE(readall(userini).contains("\r\nbob\r\n"), !yes);
+        QVERIFY(QFileInfo::exists(msgfolder("anna") + "/index.txt"));
+        // Delete is local: the service has nothing to report to bob.
+        QByteArrayList list;
+        QCOMPARE(getmsgcount("bob", bobpwd, list), noconnection); // the empty list
+    }
+
+    void deletedcontactgone()
+    {
+        // The poll removes the contact while the question is open.
+        w = startwindow(record("Bob", "bob") + record("Anna", "anna"));
+        selectcontact(w, "bob");
+        setmodalanswer([this](QDialog *) {
+            delete w->contactbyid("bob");
+            return int(QMessageBox::Yes);
+        });
+        w->MenuItem3->trigger();
+        QCOMPARE(userids(w), QStringList{"anna"});
+        QVERIFY(QFileInfo::exists(msgfolder("anna") + "/index.txt"));
+    }
+
+    void firebutton()
+    {
+        w = startwindow(record("Bob", "bob") + record("Anna", "anna"));
+        w->ListView1->clearSelection();
+        w->Feuer2->setChecked(true);
+        QVERIFY(w->feuer3->isVisible());
+        QVERIFY(!w->feuer3->isEnabled());
+        w->Feuer2->setChecked(false);
+        QVERIFY(!w->feuer3->isVisible());
+        selectcontact(w, "bob");
+        w->Feuer2->setChecked(true);
+        QVERIFY(w->feuer3->isVisible());
+        QVERIFY(w->feuer3->isEnabled());
+
+        answerboxes(QMessageBox::No);
+        QTest::mouseClick(w->feuer3, Qt::LeftButton);
+        QCOMPARE(questions.size(), 1);
+        QCOMPARE(questions.first(),
+                 QStringLiteral("All messages from \"bob\" remove irrevocably? The contact \"bob\" "
+                                "will also be removed at the chat service."));
+        QCOMPARE(captions.first(), QStringLiteral("Permanently remove all messages"));
+        QCOMPARE(warnings, 1);
+        QCOMPARE(userids(w), (QStringList{"anna", "bob"}));
+        QByteArrayList list;
+        QCOMPARE(getmsgcount("bob", bobpwd, list), noconnection); // the empty list
+
+        QVERIFY(writeall(msgfolder("bob") + "/0-bob.kvzmsg", "message"));
+        answerboxes(QMessageBox::Yes);
+        QTest::mouseClick(w->feuer3, Qt::LeftButton);
+        QCOMPARE(userids(w), QStringList{"anna"});
+        QVERIFY(!QFileInfo::exists(msgfolder("bob")));
+        QVERIFY(!readall(userini).contains("\r\nbob\r\n"));
+        QVERIFY(!w->Feuer2->isChecked());
+        QVERIFY(!w->feuer3->isVisible());
+        // The service tells bob that alice removed him.
+        QCOMPARE(getmsgcount("bob", bobpwd, list), contactgone);
+        QCOMPARE(busy, 0);
+    }
+
+    void firewithoutconnection()
+    {
+        w = startwindow(record("Bob", "bob"));
+        baseurl = "https://127.0.0.1:1/chat/";
+        selectcontact(w, "bob");
+        w->Feuer2->setChecked(true);
+        answerboxes(QMessageBox::Yes);
+        w->feuer3Click();
+        QCOMPARE(userids(w), QStringList());
+        QVERIFY(!QFileInfo::exists(msgfolder("bob")));
+        QVERIFY(!w->Feuer2->isChecked());
+    }
+};
+
+CONTACTS_TEST_MAIN(TestContactList)
+
+#include "tst_contactlist.moc"

@@ -94,11 +94,19 @@ void TEnterpwd1::showpwdimage(MessagePasswordHolder *entry, const QString &pwd) 
         item->setIcon(Form1->ImageList2.icon(pwd.isEmpty() ? 12 : 13));
 }
 
-void TEnterpwd1::FormShow()
+void TEnterpwd1::takecontact()
 {
     const ContactItem *c = Form1 ? Form1->selectedcontact() : nullptr;
     hadcontact_ = c != nullptr;
     contactid_ = c ? c->field(ContactItem::userid) : QByteArray();
+    shown_ = true;
+}
+
+void TEnterpwd1::FormShow()
+{
+    if (!shown_)
+        takecontact();
+    const ContactItem *c = hadcontact_ ? Form1->contactbyid(contactid_) : nullptr;
     if (mode == 0) {
         if (MessagePasswordHolder *entry = holder()) {
             Edit1->setText(entry->messagepassword());
@@ -113,6 +121,8 @@ void TEnterpwd1::FormShow()
 void TEnterpwd1::Button1Click()
 {
     const QString pwd = Edit1->text();
+    if (!shown_) // confirmed without being shown: the selection of this moment
+        takecontact();
     // Events ran while the dialog was open: the entry or the contact may be gone,
     // and then nothing is stored.
     ContactItem *c = hadcontact_ && Form1 ? Form1->contactbyid(contactid_) : nullptr;

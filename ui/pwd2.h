@@ -52,4 +52,6 @@ private:
     // it only while it is still in the list.
     QByteArray contactid_;
     bool hadcontact_ = false;
+    bool shown_ = false;
+    void takecontact();
 };

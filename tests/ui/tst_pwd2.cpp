@@ -102,6 +102,23 @@ private slots:
         QCOMPARE(w->contactbyid("anna")->field(ContactItem::chatpwd), QByteArray());
     }
 
+    // A dialog confirmed without being shown (as a test answers it) stores
+    // into the contact selected at that moment.
+    void confirmedunshown()
+    {
+        w = startwindow(record("Bob", "bob", 1, "old"), false);
+        selectcontact(w, "bob");
+        setmodalanswer([](QDialog *d) {
+            auto *p = qobject_cast<TEnterpwd1 *>(d);
+            p->Edit1->setText(QStringLiteral("new"));
+            p->Button1->click();
+            return p->result();
+        });
+        w->PWDEntry1Click();
+        QCOMPARE(w->contactbyid("bob")->field(ContactItem::chatpwd), QByteArray("new"));
+        QVERIFY(w->contactbyid("bob")->keyimage());
+    }
+
     void chatpasswordnothingselected()
     {
         w = startwindow(record("Bob", "bob"), false);

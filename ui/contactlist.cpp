@@ -84,15 +84,73 @@ void TForm1::reloadview()
         ListView1SelectItem();
 }
 
+namespace {
+
+void addcontact(TForm1 &form)
+{
+    QPointer<TEditUser1> dialog = new TEditUser1(&form);
+    EditUser1 = dialog;
+    dialog->newcontact = true;
+    dialog->Nickname1->setText(QString());
+    dialog->UserID1->setText(QString());
+    dialog->UserPWD1->setText(QString());
+    dialog->setsymbolindex(0);
+    dialog->setWindowTitle(text(110));
+    dialog->CheckBox1->setChecked(true);
+    execmodal(dialog);
+}
+
+void editcontact(TForm1 &form)
+{
+    const ContactItem *c = form.selectedcontact();
+    if (!c)
+        return;
+    const QByteArray id = c->field(ContactItem::userid);
+    const QByteArray oldpwd = c->field(ContactItem::chatpwd);
+    QPointer<TEditUser1> dialog = new TEditUser1(&form);
+    EditUser1 = dialog;
+    dialog->newcontact = false;
+    dialog->edituserid = id;
+    // The caption may carry the unread count; the nickname never does.
+    dialog->Nickname1->setText(QString::fromUtf8(c->field(ContactItem::nickname)));
+    dialog->UserID1->setText(QString::fromUtf8(id));
+    dialog->UserPWD1->setText(QString::fromUtf8(oldpwd));
+    dialog->setsymbolindex(c->imageindex());
+    dialog->setWindowTitle(text(35) + QLatin1Char(' ') + quoted(id));
+    dialog->CheckBox1->setChecked(c->field(ContactItem::savechatpwd) == "true");
+    execmodal(dialog);
+    // The dialog may have changed the ID; the poll may have removed the contact.
+    const ContactItem *now = form.contactbyid(dialog ? dialog->edituserid : id);
+    if (now && now == form.selectedcontact() && now->field(ContactItem::chatpwd) != oldpwd)
+        form.reloadview();
+}
+
+void deletecontact(TForm1 &form)
+{
+    const ContactItem *c = form.selectedcontact();
+    if (!c || form.ListView1->selectedItems().size() != 1)
+        return;
+    const QByteArray id = c->field(ContactItem::userid);
+    const QString question = text(36) + QLatin1Char(' ') + quoted(c->caption()) + QLatin1Char(' ') +
+                             text(37) + QStringLiteral(": ") + quoted(id) + QLatin1Char(' ') + text(38);
+    if (!confirmed(&form, text(39), question) || !form.contactbyid(id))
+        return;
+    form.removecontact(id);
+}
+
+} // namespace
+
+// The menu items' enabled states are those of the last time the menu opened,
+// so the button and the double click call the actions themselves.
 void TForm1::ListView1DblClick()
 {
     if (ListView1->selectedItems().size() == 1)
-        MenuItem2->trigger();
+        editcontact(*this);
 }
 
 void TForm1::newuser2Click()
 {
-    MenuItem1->trigger();
+    addcontact(*this);
 }
 
 void TForm1::PopupMenu1Popup()
@@ -108,50 +166,12 @@ void TForm1::PopupMenu1Popup()
 void TForm1::UsermenuClick()
 {
     QObject *s = sender();
-    if (s == MenuItem1) {
-        QPointer<TEditUser1> dialog = new TEditUser1(this);
-        EditUser1 = dialog;
-        dialog->newcontact = true;
-        dialog->Nickname1->setText(QString());
-        dialog->UserID1->setText(QString());
-        dialog->UserPWD1->setText(QString());
-        dialog->setsymbolindex(0);
-        dialog->setWindowTitle(text(110));
-        dialog->CheckBox1->setChecked(true);
-        execmodal(dialog);
-    } else if (s == MenuItem2) {
-        const ContactItem *c = selectedcontact();
-        if (!c)
-            return;
-        const QByteArray id = c->field(ContactItem::userid);
-        const QByteArray oldpwd = c->field(ContactItem::chatpwd);
-        QPointer<TEditUser1> dialog = new TEditUser1(this);
-        EditUser1 = dialog;
-        dialog->newcontact = false;
-        dialog->edituserid = id;
-        // The caption may carry the unread count; the nickname never does.
-        dialog->Nickname1->setText(QString::fromUtf8(c->field(ContactItem::nickname)));
-        dialog->UserID1->setText(QString::fromUtf8(id));
-        dialog->UserPWD1->setText(QString::fromUtf8(oldpwd));
-        dialog->setsymbolindex(c->imageindex());
-        dialog->setWindowTitle(text(35) + QLatin1Char(' ') + quoted(id));
-        dialog->CheckBox1->setChecked(c->field(ContactItem::savechatpwd) == "true");
-        execmodal(dialog);
-        // The dialog may have changed the ID; the poll may have removed the contact.
-        const ContactItem *now = contactbyid(dialog ? dialog->edituserid : id);
-        if (now && now == selectedcontact() && now->field(ContactItem::chatpwd) != oldpwd)
-            reloadview();
-    } else if (s == MenuItem3) {
-        const ContactItem *c = selectedcontact();
-        if (!c || ListView1->selectedItems().size() != 1)
-            return;
-        const QByteArray id = c->field(ContactItem::userid);
-        const QString question = text(36) + QLatin1Char(' ') + quoted(c->caption()) + QLatin1Char(' ') +
-                                 text(37) + QStringLiteral(": ") + quoted(id) + QLatin1Char(' ') + text(38);
-        if (!confirmed(this, text(39), question) || !contactbyid(id))
-            return;
-        removecontact(id);
-    }
+    if (s == MenuItem1)
+        addcontact(*this);
+    else if (s == MenuItem2)
+        editcontact(*this);
+    else if (s == MenuItem3)
+        deletecontact(*this);
 }
 
 void TForm1::Feuer2Change()

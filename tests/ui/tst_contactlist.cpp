@@ -256,6 +256,10 @@ private slots:
             d->Button1->click();
             return d->result();
         });
+        // A menu last opened while logged out does not keep the button from adding.
+        loggedin = false;
+        w->PopupMenu1Popup();
+        loggedin = true;
         QTest::mouseClick(w->newuser2, Qt::LeftButton);
         QCOMPARE(prepared, (QStringList{"new", "Add a new User", "", "", "", "0", "save"}));
         ContactItem *c = w->contactbyid("bob");
@@ -295,6 +299,9 @@ private slots:
             d->Button1->click();
             return d->result();
         });
+        // A menu last opened with nothing selected does not keep the double click from editing.
+        w->ListView1->clearSelection();
+        w->PopupMenu1Popup();
         const QPoint at = w->ListView1->visualItemRect(c).center();
         QTest::mouseClick(w->ListView1->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(w->ListView1->viewport(), Qt::LeftButton, {}, at);

@@ -44,7 +44,7 @@ inline QByteArray record(const QByteArray &nickname, const QByteArray &userid, i
 }
 
 // A fresh data folder with own.ini (the account alice) and user.ini, then the
-// main window started and shown; the start-up's dialogs are cancelled.
+// main window started and shown; dialogs are cancelled until a test answers them.
 inline QPointer<TForm1> startwindow(const QByteArray &userini, bool withaccount = true)
 {
     QDir(datafolder()).removeRecursively();
@@ -60,9 +60,10 @@ inline QPointer<TForm1> startwindow(const QByteArray &userini, bool withaccount 
                  "OwnID=" + ownid + "\r\nOwnEmail=alice@example.org\r\nOwnPWD=" + pwdtostored(ownpwd) +
                      "\r\n");
     writeall(datafolder() + QStringLiteral("/user.ini"), userini);
+    // Dialogs a test does not answer itself (the account dialog of the start-up,
+    // the chat password asked when a conversation opens) are cancelled.
     setmodalanswer([](QDialog *) { return int(QDialog::Rejected); });
     QPointer<TForm1> w = new TForm1;
-    setmodalanswer({});
     w->show();
     if (!QTest::qWaitForWindowExposed(w))
         qWarning("The main window was not exposed");

@@ -391,7 +391,9 @@ private slots:
         // The poll removes the contact while the question is open.
         w = startwindow(record("Bob", "bob") + record("Anna", "anna"));
         selectcontact(w, "bob");
-        setmodalanswer([this](QDialog *) {
+        setmodalanswer([this](QDialog *d) {
+            if (!qobject_cast<QMessageBox *>(d))
+                return int(QDialog::Rejected);
             delete w->contactbyid("bob");
             return int(QMessageBox::Yes);
         });

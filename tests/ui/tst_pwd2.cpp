@@ -85,8 +85,11 @@ private slots:
         selectcontact(w, "bob");
         QString shown, caption;
         int mode = -1;
+        // The first dialog is the menu's; reopening the conversation may ask again.
         setmodalanswer([&](QDialog *d) {
             auto *p = qobject_cast<TEnterpwd1 *>(d);
+            if (!p || mode != -1)
+                return int(QDialog::Rejected);
             mode = p->mode;
             caption = p->windowTitle();
             return typeandclose(p, typed, ok, &shown);
@@ -110,6 +113,8 @@ private slots:
         selectcontact(w, "bob");
         setmodalanswer([](QDialog *d) {
             auto *p = qobject_cast<TEnterpwd1 *>(d);
+            if (!p)
+                return int(QDialog::Rejected);
             p->Edit1->setText(QStringLiteral("new"));
             p->Button1->click();
             return p->result();
@@ -150,6 +155,8 @@ private slots:
         QString shown, caption;
         setmodalanswer([&](QDialog *d) {
             auto *p = qobject_cast<TEnterpwd1 *>(d);
+            if (!p || p->mode != 2)
+                return int(QDialog::Rejected);
             caption = p->windowTitle();
             return typeandclose(p, typed, true, &shown);
         });

@@ -284,11 +284,6 @@ private slots:
         QFETCH(bool, nosymbol);
         w = startwindow(record("Bob", "bob", 5, "old"));
         ContactItem *c = w->contactbyid("bob");
-        c->setfield(ContactItem::newcount, "2");
-        c->setcaption("Bob (2)");
-        c->setfield(ContactItem::sendpwd, "send");
-        c->setfield(ContactItem::drafttext, "ZHJhZnQ=");
-        selectcontact(w, "bob");
         QStringList prepared;
         answerboxes(QMessageBox::No, [&](TEditUser1 *d) {
             prepared = preparation(d);
@@ -304,6 +299,11 @@ private slots:
         w->PopupMenu1Popup();
         const QPoint at = w->ListView1->visualItemRect(c).center();
         QTest::mouseClick(w->ListView1->viewport(), Qt::LeftButton, {}, at);
+        // Opening the conversation emptied the count; messages arrive since.
+        c->setfield(ContactItem::newcount, "2");
+        c->setcaption("Bob (2)");
+        c->setfield(ContactItem::sendpwd, "send");
+        c->setfield(ContactItem::drafttext, "ZHJhZnQ=");
         QTest::mouseDClick(w->ListView1->viewport(), Qt::LeftButton, {}, at);
         QCOMPARE(prepared, (QStringList{"edit", "Edit user \"bob\"", "Bob", "bob", "old", "5", "save"}));
         c = w->contactbyid(newid);
@@ -369,8 +369,8 @@ private slots:
         w = startwindow(record("Bob", "bob") + record("Anna", "anna"));
         QVERIFY(writeall(msgfolder("bob") + "/0-bob.kvzmsg", "message"));
         QVERIFY(writeall(msgfolder("bob") + "/archiv/1-bob.kvzmsg", "archived"));
-        w->contactbyid("bob")->setcaption("Bob (1)");
         selectcontact(w, "bob");
+        w->contactbyid("bob")->setcaption("Bob (1)");
         answerboxes(answer);
         w->MenuItem3->trigger();
         QCOMPARE(questions, QStringList{"Would you like to remove the user \"Bob (1)\" ID: \"bob\"  "});

@@ -81,8 +81,8 @@ private slots:
         QFETCH(QByteArray, stored);
         w = startwindow(record("Bob", "bob", 1, "old") + record("Anna", "anna"), false);
         ContactItem *bob = w->contactbyid("bob");
-        bob->setcaption("Bob (4)");
         selectcontact(w, "bob");
+        bob->setcaption("Bob (4)");
         QString shown, caption;
         int mode = -1;
         // The first dialog is the menu's; reopening the conversation may ask again.
@@ -183,12 +183,12 @@ private slots:
         QFETCH(int, mode);
         w = startwindow(record("Bob", "bob", 1, "old") + record("Anna", "anna"), false);
         selectcontact(w, "bob");
-        cursendpwd = QStringLiteral("before");
         QPointer<TEnterpwd1> d = new TEnterpwd1(w);
         d->mode = mode;
         d->show();
         delete w->contactbyid("bob");
         selectcontact(w, "anna");
+        cursendpwd = QStringLiteral("before");
         d->Edit1->setText(QStringLiteral("new"));
         QTest::mouseClick(d->Button1, Qt::LeftButton);
         QCOMPARE(cursendpwd, QStringLiteral("before"));

@@ -77,6 +77,9 @@ int serve(const ServerOptions &o)
     // anyway, and this server library keeps an idle kept-alive connection's
     // worker thread polling the socket every few milliseconds.
     server.set_keep_alive_max_count(1);
+    // Replies are small and written in pieces; without this each one waits for
+    // the client's delayed acknowledgement.
+    server.set_tcp_nodelay(true);
     server.set_exception_handler([](const httplib::Request &req, httplib::Response &res,
                                     std::exception_ptr ep) {
         try {

@@ -315,18 +315,17 @@ void FilePlayer::run(quint64 session, void *handle)
             volumeleft = volumeleft_;
             volumeright = volumeright_;
         }
-        float peakleft = 0, peakright = 0;
+        // Even channels follow the left volume, odd ones the right.
+        const float volume[2] = {volumeleft, volumeright};
+        float peak[2] = {0, 0};
         float *sample = buffer.data();
-        for (qint64 f = 0; f < held; ++f, sample += channels) {
-            sample[0] *= volumeleft;
-            peakleft = std::max(peakleft, std::fabs(sample[0]));
-            if (channels > 1) {
-                sample[1] *= volumeright;
-                peakright = std::max(peakright, std::fabs(sample[1]));
+        for (qint64 f = 0; f < held; ++f)
+            for (int c = 0; c < channels; ++c, ++sample) {
+                *sample *= volume[c & 1];
+                peak[c & 1] = std::max(peak[c & 1], std::fabs(*sample));
             }
-        }
         if (channels == 1)
-            peakright = peakleft;
+            peak[1] = peak[0];
 
         if (!running) {
             const PaError err = Pa_StartStream(stream);
@@ -349,8 +348,8 @@ void FilePlayer::run(quint64 session, void *handle)
             if (seekto_ < 0)
                 position_ = position;
         }
-        levelleft_ = std::min(peakleft, 1.0f);
-        levelright_ = std::min(peakright, 1.0f);
+        levelleft_ = std::min(peak[0], 1.0f);
+        levelright_ = std::min(peak[1], 1.0f);
         if (!handoff(Callback::Loop, session))
             break;
     }

@@ -60,9 +60,10 @@ public:
     qint64 positionframes() const;
     qint64 positionms() const;
 
-    // 0..1 for each channel (a mono file uses the left one).
+    // 0..1 for the left (even) and right (odd) channels; a mono file uses the left one.
     void setvolume(double left, double right);
-    // Peak of the last buffer after the volume, 0..1; 0 while not playing.
+    // Peak of the last buffer after the volume, 0..1; 0 while not playing. A
+    // mono file shows its one channel on both sides.
     double levelleft() const { return levelleft_; }
     double levelright() const { return levelright_; }
 

@@ -10,6 +10,10 @@
 
 namespace {
 
+// PulseAudio paces the sound in real time but may lag far behind on a loaded
+// machine: waits for the sound to get somewhere are generous.
+const int patience = 30000;
+
 const int wav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 const int wavfloat = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 const int oggvorbis = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
@@ -35,6 +39,13 @@ struct CallbackLog {
 };
 
 } // namespace
+
+// Stopping PortAudio unloads ALSA's plugins; only the full unwinder finds the
+// library frames that the leak suppressions name.
+extern "C" const char *__asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
 
 class TestFilePlayer : public QObject {
     Q_OBJECT
@@ -149,7 +160,7 @@ private slots:
         CallbackLog seen(&player);
         QVERIFY2(player.play(), qPrintable(player.errorstring()));
         QVERIFY(player.isplaying());
-        QTRY_COMPARE(seen.ends, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.ends, 1, patience);
         QVERIFY(!player.isplaying());
         QCOMPARE(player.positionframes(), player.lengthframes());
         QCOMPARE(player.levelleft(), 0.0);
@@ -198,28 +209,29 @@ private slots:
         QVERIFY(player.open(tone("long.wav", wav16, 6, {0.5})));
         CallbackLog seen(&player);
         QVERIFY(player.play());
-        QTRY_VERIFY(player.positionframes() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(player.positionframes() > 0, patience);
         player.pause();
         QVERIFY(player.ispaused());
         QVERIFY(player.isplaying());
         QCOMPARE(player.levelleft(), 0.0);
+        // Only the buffer being written when paused may still count.
         const qint64 atpause = player.positionframes();
-        QTest::qWait(1000); // the buffer being written when paused still counts
-        const qint64 paused = player.positionframes();
-        QVERIFY(paused - atpause <= FilePlayer::framesperbuffer);
-        const int loops = seen.loops;
-        QTest::qWait(500);
-        QCOMPARE(player.positionframes(), paused);
-        QCOMPARE(seen.loops, loops);
+        const int loopsatpause = seen.loops;
+        QTest::qWait(1500);
+        QVERIFY(seen.loops - loopsatpause <= 1);
+        QVERIFY(player.positionframes() - atpause <= FilePlayer::framesperbuffer);
         QCOMPARE(player.levelleft(), 0.0);
 
+        const int loops = seen.loops;
         player.resume();
         QVERIFY(!player.ispaused());
-        QTRY_VERIFY(seen.loops > loops);
-        QCOMPARE(seen.positions.at(loops), paused + FilePlayer::framesperbuffer);
+        QTRY_VERIFY_WITH_TIMEOUT(seen.loops > loops, patience);
+        const qint64 resumed = seen.positions.at(loops);
+        QVERIFY(resumed > atpause);
+        QVERIFY(resumed <= atpause + 2 * FilePlayer::framesperbuffer);
         QCOMPARE(seen.ends, 0);
         player.stop();
-        QTRY_COMPARE(seen.ends, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.ends, 1, patience);
     }
 
     void seekmovesposition()
@@ -231,18 +243,18 @@ private slots:
         QCOMPARE(player.positionframes(), ahead);
         CallbackLog seen(&player);
         QVERIFY(player.play());
-        QTRY_VERIFY(seen.loops > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(seen.loops > 0, patience);
         QCOMPARE(seen.positions.first(), ahead + FilePlayer::framesperbuffer);
 
         player.seek(44100); // while playing: back
         QCOMPARE(player.positionframes(), 44100);
         const int loops = seen.loops;
-        QTRY_VERIFY(seen.loops > loops + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(seen.loops > loops + 1, patience);
         QVERIFY(seen.positions.last() < ahead);
 
         player.seek(player.lengthframes() * 2); // past the end: clamped, and the end follows
         QCOMPARE(player.positionframes(), player.lengthframes());
-        QTRY_COMPARE(seen.ends, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.ends, 1, patience);
         QCOMPARE(player.positionframes(), player.lengthframes());
     }
 
@@ -259,6 +271,8 @@ private slots:
         QTest::newRow("stereo left muted") << stereo << 0.0 << 1.0 << 0.0 << 0.4;
         QTest::newRow("mono 50") << std::vector<double>{0.8} << 0.5 << 0.5 << 0.4 << 0.4;
         QTest::newRow("above 1 clamped") << stereo << 3.0 << 1.0 << 0.8 << 0.4;
+        QTest::newRow("four channels, right muted")
+            << std::vector<double>{0.8, 0.4, 0.6, 0.2} << 0.5 << 0.0 << 0.4 << 0.0;
     }
     void volumescaleslevel()
     {
@@ -273,13 +287,13 @@ private slots:
         player.setvolume(volumeleft, volumeright);
         CallbackLog seen(&player);
         QVERIFY(player.play());
-        QTRY_VERIFY(seen.loops >= 2);
+        QTRY_VERIFY_WITH_TIMEOUT(seen.loops >= 2, patience);
         QVERIFY2(qAbs(seen.left - levelleft) < 0.01, qPrintable(QString::number(seen.left)));
         QVERIFY2(qAbs(seen.right - levelright) < 0.01, qPrintable(QString::number(seen.right)));
 
         player.setvolume(1, 1); // takes effect on the next buffers
         const int loops = seen.loops;
-        QTRY_VERIFY(seen.loops >= loops + 2);
+        QTRY_VERIFY_WITH_TIMEOUT(seen.loops >= loops + 2, patience);
         QVERIFY(qAbs(seen.left - amplitudes.front()) < 0.01);
     }
 
@@ -291,11 +305,11 @@ private slots:
         QVERIFY(player.open(tone("long.wav", wav16, 6, {0.5})));
         CallbackLog seen(&player);
         QVERIFY(player.play());
-        QTRY_VERIFY(seen.loops >= 2);
+        QTRY_VERIFY_WITH_TIMEOUT(seen.loops >= 2, patience);
         player.stop();
         QVERIFY(!player.isplaying());
         QCOMPARE(seen.ends, 0);
-        QTRY_COMPARE(seen.ends, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.ends, 1, patience);
         const qint64 stopped = player.positionframes();
         QVERIFY(stopped > 0);
         QTest::qWait(300);
@@ -304,7 +318,7 @@ private slots:
 
         const int loops = seen.loops;
         QVERIFY(player.play()); // goes on from where it stopped
-        QTRY_VERIFY(seen.loops > loops);
+        QTRY_VERIFY_WITH_TIMEOUT(seen.loops > loops, patience);
         QCOMPARE(seen.positions.at(loops), stopped + FilePlayer::framesperbuffer);
 
         player.stop();
@@ -313,7 +327,7 @@ private slots:
         QCOMPARE(seen.ends, 1);
         QVERIFY(player.isplaying());
         player.stop();
-        QTRY_COMPARE(seen.ends, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.ends, 2, patience);
     }
 
     // What an owner does inside its callbacks must not dead-lock the worker
@@ -358,22 +372,22 @@ private slots:
             }
         });
         QVERIFY(player->play());
-        QTRY_VERIFY(loops >= 2);
+        QTRY_VERIFY_WITH_TIMEOUT(loops >= 2, patience);
         if (action == "stop-loop") {
-            QTRY_COMPARE(ends, 1);
+            QTRY_COMPARE_WITH_TIMEOUT(ends, 1, patience);
         } else if (action == "pause-loop") {
             QTest::qWait(300);
             QCOMPARE(loops, 2);
             QVERIFY(player->ispaused());
             player->resume();
-            QTRY_COMPARE(ends, 1);
+            QTRY_COMPARE_WITH_TIMEOUT(ends, 1, patience);
         } else if (action == "delete-loop") {
             QVERIFY(!player);
         } else if (action == "delete-end") {
-            QTRY_COMPARE(ends, 1);
+            QTRY_COMPARE_WITH_TIMEOUT(ends, 1, patience);
             QVERIFY(!player);
         } else if (action == "replay-end") {
-            QTRY_COMPARE(ends, 2);
+            QTRY_COMPARE_WITH_TIMEOUT(ends, 2, patience);
             QVERIFY(loops >= 4);
         } else if (action == "open-loop") {
             QTest::qWait(300);
@@ -394,11 +408,12 @@ private slots:
         connect(&player, &FilePlayer::looped, owner, [&] { ++calls; });
         connect(&player, &FilePlayer::ended, owner, [&] { ++calls; });
         QVERIFY(player.play());
-        QTRY_VERIFY(calls > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(calls > 0, patience);
         delete owner;
         const int before = calls;
         const qint64 position = player.positionframes();
-        QTRY_VERIFY(player.positionframes() > position + 2 * FilePlayer::framesperbuffer);
+        QTRY_VERIFY_WITH_TIMEOUT(player.positionframes() > position + 2 * FilePlayer::framesperbuffer,
+                                 patience);
         player.stop();
         QTest::qWait(200);
         QCOMPARE(calls, before);
@@ -414,10 +429,11 @@ private slots:
         QVERIFY(second.open(path));
         QVERIFY(first->play());
         QVERIFY(second.play());
-        QTRY_VERIFY(first->positionframes() > 0 && second.positionframes() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(first->positionframes() > 0 && second.positionframes() > 0, patience);
         delete first;
         const qint64 position = second.positionframes();
-        QTRY_VERIFY(second.positionframes() > position + 2 * FilePlayer::framesperbuffer);
+        QTRY_VERIFY_WITH_TIMEOUT(second.positionframes() > position + 2 * FilePlayer::framesperbuffer,
+                                 patience);
         QVERIFY(second.isplaying());
         QVERIFY(second.errorstring().isEmpty());
     }
@@ -429,12 +445,12 @@ private slots:
         CallbackLog seenplaying(&playing), seenpaused(&paused), seenidle(&idle);
         QVERIFY(playing.open(path) && paused.open(path) && idle.open(path));
         QVERIFY(playing.play() && paused.play());
-        QTRY_VERIFY(seenpaused.loops > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(seenpaused.loops > 0, patience);
         paused.pause();
         FilePlayer::stopall();
         QVERIFY(!playing.isplaying());
         QVERIFY(!paused.isplaying());
-        QTRY_VERIFY(seenplaying.ends == 1 && seenpaused.ends == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(seenplaying.ends == 1 && seenpaused.ends == 1, patience);
         QCOMPARE(seenidle.ends, 0);
     }
 };

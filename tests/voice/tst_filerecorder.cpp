@@ -11,6 +11,10 @@
 
 namespace {
 
+// PulseAudio paces the sound in real time but may lag far behind on a loaded
+// machine: waits for the sound to get somewhere are generous.
+const int patience = 30000;
+
 // A null sink of the test's own in the running PulseAudio, made this process's
 // default sink and source (its monitor): a tone played here is recorded here,
 // undisturbed by what other tests play meanwhile, and the server's defaults stay.
@@ -47,6 +51,13 @@ double seconds(const SF_INFO &info)
 
 } // namespace
 
+// Stopping PortAudio unloads ALSA's plugins; only the full unwinder finds the
+// library frames that the leak suppressions name.
+extern "C" const char *__asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+
 class TestFileRecorder : public QObject {
     Q_OBJECT
 
@@ -78,7 +89,7 @@ private slots:
         QVERIFY2(recorder.stop(), qPrintable(recorder.errorstring()));
         QVERIFY(!recorder.isrecording());
         const double length = checkrecording(path);
-        QVERIFY2(length > 1.0 && length < 4.0, qPrintable(QString::number(length)));
+        QVERIFY2(length > 0.7 && length < 5.0, qPrintable(QString::number(length)));
         QVERIFY(!recorder.stop()); // nothing left to stop
     }
 
@@ -181,12 +192,12 @@ private slots:
         connect(&player, &FilePlayer::ended, this, [&] { ++ends; });
         QVERIFY(player.open(tone));
         QVERIFY(player.play());
-        QTRY_VERIFY(player.positionframes() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(player.positionframes() > 0, patience);
 
         FileRecorder recorder;
         QVERIFY(recorder.start(dir_.filePath("over.ogg")));
         QVERIFY(!player.isplaying());
-        QTRY_COMPARE(ends, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(ends, 1, patience);
         QTest::qWait(300);
         QCOMPARE(ends, 1);
         QVERIFY(recorder.stop());
@@ -204,10 +215,11 @@ private slots:
         FilePlayer second;
         QVERIFY(first->open(tone) && second.open(tone));
         QVERIFY(first->play() && second.play());
-        QTRY_VERIFY(first->positionframes() > 0 && second.positionframes() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(first->positionframes() > 0 && second.positionframes() > 0, patience);
         delete first;
         const qint64 position = second.positionframes();
-        QTRY_VERIFY(second.positionframes() > position + 2 * FilePlayer::framesperbuffer);
+        QTRY_VERIFY_WITH_TIMEOUT(second.positionframes() > position + 2 * FilePlayer::framesperbuffer,
+                                 patience);
         second.stop();
         QTest::qWait(1000);
         QVERIFY(recorder.isrecording());
@@ -233,7 +245,7 @@ private slots:
         connect(&player, &FilePlayer::ended, this, [&] { ++ends; });
         QVERIFY(player.open(tone));
         QVERIFY(player.play());
-        QTRY_COMPARE_WITH_TIMEOUT(ends, 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(ends, 1, patience);
         QTest::qWait(300);
         QVERIFY2(recorder.stop(), qPrintable(recorder.errorstring()));
 

@@ -61,7 +61,6 @@ bool FileRecorder::start(const QString &path)
         seterror(QStringLiteral("the sound system could not be started"));
         return false;
     }
-    FilePlayer::stopall();
 
     const QByteArray name = QFile::encodeName(path);
     // Never an existing file: that could be someone else's, or a link elsewhere.
@@ -102,6 +101,8 @@ bool FileRecorder::start(const QString &path)
         Pa_OpenStream(&stream, &in, nullptr, samplerate, framesperbuffer, paClipOff, nullptr, nullptr);
     if (err != paNoError)
         return discard(paerror(err));
+    // Only a recording that can start ends the playing.
+    FilePlayer::stopall();
     err = Pa_StartStream(stream);
     if (err != paNoError) {
         Pa_CloseStream(stream);

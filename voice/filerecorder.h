@@ -11,7 +11,8 @@ typedef struct sf_private_tag SNDFILE;
 
 // Records the default input device into an Ogg/Vorbis file (44100 Hz, 16-bit
 // samples, mono, buffers of 4096 frames) in a worker thread of its own.
-// Starting stops every player of the process first.
+// Starting stops every player of the process first, so call start() on the
+// players' thread.
 class FileRecorder {
 public:
     static constexpr int samplerate = 44100;

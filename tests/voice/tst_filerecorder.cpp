@@ -195,6 +195,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(player.positionframes() > 0, patience);
 
         FileRecorder recorder;
+        QVERIFY(!recorder.start(tone)); // a recording that cannot start leaves the playing alone
+        QVERIFY(player.isplaying());
         QVERIFY(recorder.start(dir_.filePath("over.ogg")));
         QVERIFY(!player.isplaying());
         QTRY_COMPARE_WITH_TIMEOUT(ends, 1, patience);

@@ -5,7 +5,7 @@
 namespace {
 std::mt19937 &generator()
 {
-    static std::mt19937 gen; // default-seeded until randomize() runs
+    static std::mt19937 gen; // a fixed start state until randomize() runs
     return gen;
 }
 } // namespace
@@ -13,8 +13,7 @@ std::mt19937 &generator()
 void randomize()
 {
     std::random_device rd;
-    std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
-    generator().seed(seq);
+    generator() = std::mt19937(rd());
 }
 
 quint32 randomint(quint32 n)

@@ -82,17 +82,6 @@ qint32 scannext(const QByteArray &contact, const QStringList &folders)
     return highest + 1;
 }
 
-// The sort key of a message file name: its number, -1 without one.
-int namekey(const QString &name)
-{
-    const int dash = name.indexOf(QLatin1Char('-'));
-    if (dash < 0)
-        return -1;
-    bool ok = false;
-    const int key = name.left(dash).toInt(&ok);
-    return ok ? key : -1;
-}
-
 // The three marker-separated parts after the head's first two lines: the
 // offsets where the text line, the attachment name and the attachment bytes
 // begin (one character after each marker). Fewer markers give fewer offsets.
@@ -119,6 +108,17 @@ bool readwhole(const QString &path, QByteArray &data)
     return true;
 }
 } // namespace
+
+// The sort key of a message file name: its number, -1 without one.
+int namekey(const QString &name)
+{
+    const int dash = name.indexOf(QLatin1Char('-'));
+    if (dash < 0)
+        return -1;
+    bool ok = false;
+    const int key = name.left(dash).toInt(&ok);
+    return ok ? key : -1;
+}
 
 QString contactfolder(const QByteArray &contact)
 {

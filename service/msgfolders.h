@@ -19,6 +19,8 @@ qint32 incindex(const QByteArray &contact);
 // order (from the archive while archivemode is set).
 void loadmsglist(const QByteArray &contact);
 void insertsorted(QStringList &list, const QString &name);
+// The number before the first "-" of a message file name; -1 without one.
+int namekey(const QString &name);
 QByteArray readmsgtext(const QByteArray &contact, qint32 number, const QString &password);
 // Cuts the entry's attachment out into tempdir, deciphered; the usable file's
 // path, or empty when there is none.

@@ -392,7 +392,7 @@ void TForm1::FormCreate()
     randomize();
 
     // 2. The conversation view.
-    ScrollBox1 = new QScrollArea(PairSplitterSide2);
+    ScrollBox1 = createScrollBox1(PairSplitterSide2);
     ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
     ScrollBox1->setWidget(new QWidget);
     ScrollBox1->widget()->resize(300, 400);

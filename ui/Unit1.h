@@ -3,6 +3,7 @@
 #include "imagelists.h"
 #include "mainwindowlink.h"
 #include "progressbarlink.h"
+#include "roundcontrols.h"
 
 #include <QMainWindow>
 #include <QSslConfiguration>
@@ -10,6 +11,7 @@
 #include <memory>
 
 class ContactItem;
+class TEintrag;
 class QAction;
 class QCheckBox;
 class QFrame;
@@ -56,7 +58,7 @@ public:
     QWidget *PairSplitterSide1;
     QTreeWidget *ListView1;
     QWidget *PairSplitterSide2;
-    QScrollArea *ScrollBox1 = nullptr;
+    TMScrollBox *ScrollBox1 = nullptr;
     // Composer.
     QFrame *Panel2;
     QSplitter *PairSplitter2;
@@ -137,6 +139,24 @@ public:
     // Reopens the selected contact's archive or conversation.
     void reloadview();
 
+    // Conversation view (conversation.cpp).
+    TMScrollBox *createScrollBox1(QWidget *parent); // with its handlers attached
+    void addeintrag(const QString &contact, qint32 number, bool archive, bool isnew, bool afterlast, bool show);
+    qint32 findeintrag(qint32 number) const;
+    qint32 nexteintrag(qint32 &last) const;
+    void arrangeeintraege();
+    qint32 getbottom() const;
+    void loadmessages(bool atend);
+    QList<TEintrag *> eintraege() const; // the entries of the view in child order
+    quint64 viewgeneration = 0;          // counts the clearings of the view
+    // While unlisted names a contact, msglist holds only the newest names of
+    // its folder, found through the folder's counter; the folder is listed in
+    // full when older messages are wanted. unlistedcounter is the counter then
+    // (later messages have higher numbers), probednames what the probe found.
+    QByteArray unlisted;
+    qint32 unlistedcounter = 0;
+    QStringList probednames;
+
     // Enabled state and login symbol.
     void setbuttons();
     void disbuttons();
@@ -166,17 +186,17 @@ public slots:
     void newuser2Click();
     void Settings1Click();
     void hilfe1Click();
-    void SpeedButton2Click() {}
-    void SearchtxtChange() {}
-    void Search1Click() {}
+    void SpeedButton2Click();
+    void SearchtxtChange();
+    void Search1Click();
     void feuer3Click();
     void Feuer2Change();
-    void ListView1SelectItem() {}
+    void ListView1SelectItem();
     void ListView1DblClick();
     void PopupMenu1Popup();
     void UsermenuClick();
-    void Archiv1Click() {}
-    void showchat1Click() {}
+    void Archiv1Click();
+    void showchat1Click();
     void PWDEntry1Click();
     void MsgTxtChange() {}
     void SendbtnClick() {}
@@ -187,8 +207,8 @@ public slots:
     void SelFiletoSendClick() {}
     void getpwd2Click();
     void ApplicationProperties1DropFiles(const QStringList &files) { Q_UNUSED(files); }
-    void ScrollBox1Resize() {}
-    void ScrollBox1VScroll(int &position) { Q_UNUSED(position); }
+    void ScrollBox1Resize();
+    void ScrollBox1VScroll(qint32 &ScrollPos);
     void Timer1Timer() {}
     void Timer2Timer() {}
     void Timer3Timer() {}

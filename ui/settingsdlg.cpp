@@ -3,6 +3,7 @@
 #include "Unit1.h"
 #include "microphones.h"
 #include "modal.h"
+#include "roundcontrols.h"
 #include "state.h"
 #include "windowinstances.h"
 
@@ -17,11 +18,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <exception>
-
-QColor bgrcolor(quint32 bgr)
-{
-    return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF));
-}
 
 quint32 colorbgr(const QColor &color)
 {
@@ -40,23 +36,13 @@ int microphoneindex(const QByteArrayList &devices, const QByteArray &name)
 
 void recolorentries(QWidget *conversation, quint32 oldcolor, quint32 newcolor)
 {
-    if (!conversation)
-        return;
     if (auto *area = qobject_cast<QScrollArea *>(conversation))
         conversation = area->widget();
     if (!conversation)
         return;
-    // HOOK: message entries show their background through the window colour of
-    // their palette; entries that hold their colour elsewhere need it set here.
-    const QColor from = bgrcolor(oldcolor);
-    const QColor to = bgrcolor(newcolor);
-    for (QWidget *entry : conversation->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-        if (entry->palette().color(QPalette::Window) != from)
-            continue;
-        QPalette pal = entry->palette();
-        pal.setColor(QPalette::Window, to);
-        entry->setPalette(pal);
-    }
+    for (TRoundPanel *entry : conversation->findChildren<TRoundPanel *>(Qt::FindDirectChildrenOnly))
+        if (entry->Color() == oldcolor)
+            entry->setColor(newcolor);
 }
 
 TColorPanel::TColorPanel(QWidget *parent) : QFrame(parent)
@@ -70,7 +56,7 @@ void TColorPanel::setcolor(quint32 bgr)
 {
     color_ = bgr;
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, bgrcolor(bgr));
+    pal.setColor(QPalette::Window, lclcolor(bgr));
     setPalette(pal);
 }
 
@@ -220,7 +206,7 @@ void TSettings2::Button2Click()
 
 void TSettings2::Panel1Click()
 {
-    QColorDialog dialog(bgrcolor(NewColor), this);
+    QColorDialog dialog(lclcolor(NewColor), this);
     dialog.setWindowTitle(langtext.value(119));
     if (execmodal(&dialog) != QDialog::Accepted)
         return;

@@ -56,12 +56,11 @@ private:
     void FormCreate();
 };
 
-// 0xBBGGRR as Qt paints it, and back.
-QColor bgrcolor(quint32 bgr);
+// The colour as 0xBBGGRR.
 quint32 colorbgr(const QColor &color);
 // The list position to preselect: the stored microphone's when it is listed,
 // else the first; -1 for an empty list.
 int microphoneindex(const QByteArrayList &devices, const QByteArray &name);
-// Gives every message entry of the conversation view whose background is
-// oldcolor the background newcolor.
+// Gives every message entry of the conversation view whose colour is
+// oldcolor the colour newcolor: the entries shown as new.
 void recolorentries(QWidget *conversation, quint32 oldcolor, quint32 newcolor);

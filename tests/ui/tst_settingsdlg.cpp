@@ -3,8 +3,10 @@
 
 #include "Unit1.h"
 #include "chatserverfixture.h"
+#include "eintrag.h"
 #include "microphones.h"
 #include "modal.h"
+#include "roundcontrols.h"
 #include "state.h"
 #include "windowinstances.h"
 #include "windowtestmain.h"
@@ -26,7 +28,6 @@ namespace {
 
 const quint32 green = 0xA0E2A0; // 0xBBGGRR
 const quint32 blue = 0xFF0000;
-const quint32 grey = 0xC0C0C0;
 
 struct Switches {
     bool saveownpwd, pwdatentry, playsnd, playvoice;
@@ -87,16 +88,13 @@ class TestSettingsdlg : public QObject {
         drive = nullptr;
     }
 
-    // A stand-in message entry in the conversation view with this background.
-    static QWidget *entry(quint32 bgr)
+    // A message entry in the conversation view with this colour.
+    static TEintrag *entry(quint32 bgr)
     {
-        auto *w = new QWidget(Form1->ScrollBox1->widget());
-        QPalette pal = w->palette();
-        pal.setColor(QPalette::Window, bgrcolor(bgr));
-        w->setPalette(pal);
-        return w;
+        auto *e = new TEintrag(Form1->ScrollBox1->widget());
+        e->setColor(bgr);
+        return e;
     }
-    static quint32 background(const QWidget *w) { return colorbgr(w->palette().color(QPalette::Window)); }
 
 private slots:
     void initTestCase()
@@ -259,9 +257,9 @@ private slots:
     {
         QFETCH(bool, confirmed);
         QFETCH(quint32, chosen);
-        QWidget *new1 = entry(green);
-        QWidget *new2 = entry(green);
-        QWidget *read = entry(grey);
+        TEintrag *new1 = entry(green);
+        TEintrag *new2 = entry(green);
+        TEintrag *read = entry(clMenuBar);
         QPointer<TSettings2> d = new TSettings2(Form1);
         d->show();
         QVERIFY(QTest::qWaitForWindowExposed(d));
@@ -275,7 +273,7 @@ private slots:
                 return int(QDialog::Rejected);
             title = c->windowTitle();
             startcolor = colorbgr(c->currentColor());
-            c->setCurrentColor(bgrcolor(chosen));
+            c->setCurrentColor(lclcolor(chosen));
             return int(confirmed ? QDialog::Accepted : QDialog::Rejected);
         };
         QTest::mouseClick(d->Panel1, Qt::LeftButton);
@@ -286,15 +284,15 @@ private slots:
         const quint32 now = confirmed ? chosen : green;
         QCOMPARE(NewColor, now);
         QCOMPARE(d->Panel1->color(), now);
-        QCOMPARE(background(new1), now);
-        QCOMPARE(background(new2), now);
-        QCOMPARE(background(read), grey);
+        QCOMPARE(new1->Color(), now);
+        QCOMPARE(new2->Color(), now);
+        QCOMPARE(read->Color(), clMenuBar);
         d->Button2->click();
         QTRY_VERIFY(d.isNull());
         QCOMPARE(NewColor, now);
         opensettings([&](TSettings2 *s) {
             QCOMPARE(s->Panel1->color(), now);
-            QCOMPARE(s->Panel1->palette().color(QPalette::Window), bgrcolor(now));
+            QCOMPARE(s->Panel1->palette().color(QPalette::Window), lclcolor(now));
             s->Button2->click();
         });
         delete new1;
@@ -304,9 +302,8 @@ private slots:
 
     void colourvalues()
     {
-        QCOMPARE(bgrcolor(0x0080FF), QColor(0xFF, 0x80, 0x00));
         QCOMPARE(colorbgr(QColor(0x12, 0x34, 0x56)), quint32(0x563412));
-        QCOMPARE(colorbgr(bgrcolor(10543776)), quint32(10543776));
+        QCOMPARE(colorbgr(lclcolor(10543776)), quint32(10543776));
     }
 };
 

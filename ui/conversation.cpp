@@ -16,7 +16,6 @@
 #include "state.h"
 #include "windowinstances.h"
 
-#include <QAction>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLabel>
@@ -268,16 +267,8 @@ void TForm1::addeintrag(const QString &contact, qint32 number, bool archive, boo
             entry = e;
             e->move(e->x(), top + gap);
             e->setanhang(attachment);
-            QAction *open = e->menuitem(0);
-            if (isvoicemsg(attachment)) {
-                open->setIcon(ImageList2.icon(11));
-                open->setText(langtext.value(106));
-            }
+            e->setmenustate(!attachment.isEmpty(), isvoicemsg(attachment), !archive);
             e->Anhang->setEnabled(true);
-            open->setEnabled(!attachment.isEmpty());
-            e->menuitem(1)->setEnabled(open->isEnabled());
-            e->menuitem(2)->setEnabled(open->isEnabled());
-            e->menuitem(4)->setEnabled(!archive);
             e->setmsgfile(path);
             e->contact = contact;
             e->filepath = path;

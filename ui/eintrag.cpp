@@ -166,25 +166,8 @@ TEintrag::TEintrag(QWidget *owner) : TRoundPanel(owner)
     Anhang->setGeometry(3, 20, width() - 6, 25);
     Anhang->setIconSize(QSize(16, 16));
 
-    menu = new QMenu(Anhang);
-    if (Form1) {
-        for (QAction *item : Form1->eintragmenu1->actions()) {
-            if (item->isSeparator())
-                menu->addSeparator();
-            else
-                menu->addAction(item->icon(), item->text());
-        }
+    if (Form1)
         Anhang->setIcon(Form1->ImageList2.icon(0));
-    }
-    const QList<QAction *> items = menu->actions();
-    if (items.size() == 9) {
-        connect(items[0], &QAction::triggered, this, &TEintrag::openangang);
-        connect(items[1], &QAction::triggered, this, &TEintrag::saveangang);
-        connect(items[2], &QAction::triggered, this, &TEintrag::copytoclb);
-        connect(items[4], &QAction::triggered, this, &TEintrag::zuarchiv);
-        connect(items[6], &QAction::triggered, this, &TEintrag::enterpwd);
-        connect(items[8], &QAction::triggered, this, &TEintrag::deleitrag);
-    }
 
     Anhang->installEventFilter(this);
     TXT->installEventFilter(this);
@@ -209,8 +192,59 @@ void TEintrag::settext(const QString &text)
 
 QAction *TEintrag::menuitem(int index) const
 {
-    const QList<QAction *> items = menu->actions();
+    const QList<QAction *> items = entrymenu()->actions();
     return index >= 0 && index < items.size() ? items.at(index) : nullptr;
+}
+
+void TEintrag::setmenustate(bool attachment, bool voice, bool movable)
+{
+    attachment_ = attachment;
+    voice_ = voice;
+    movable_ = movable;
+    if (menu)
+        applymenustate();
+}
+
+QMenu *TEintrag::entrymenu() const
+{
+    if (menu)
+        return menu;
+    // Made on first use: most entries never open their menu, and a menu with
+    // its items is a good part of what an entry would otherwise hold.
+    auto *self = const_cast<TEintrag *>(this);
+    menu = new QMenu(Anhang);
+    if (Form1)
+        for (QAction *item : Form1->eintragmenu1->actions()) {
+            if (item->isSeparator())
+                menu->addSeparator();
+            else
+                menu->addAction(item->icon(), item->text());
+        }
+    const QList<QAction *> items = menu->actions();
+    if (items.size() == 9) {
+        connect(items[0], &QAction::triggered, self, &TEintrag::openangang);
+        connect(items[1], &QAction::triggered, self, &TEintrag::saveangang);
+        connect(items[2], &QAction::triggered, self, &TEintrag::copytoclb);
+        connect(items[4], &QAction::triggered, self, &TEintrag::zuarchiv);
+        connect(items[6], &QAction::triggered, self, &TEintrag::enterpwd);
+        connect(items[8], &QAction::triggered, self, &TEintrag::deleitrag);
+        self->applymenustate();
+    }
+    return menu;
+}
+
+void TEintrag::applymenustate()
+{
+    const QList<QAction *> items = menu->actions();
+    if (items.size() != 9)
+        return;
+    if (voice_ && Form1) {
+        items[0]->setIcon(Form1->ImageList2.icon(11));
+        items[0]->setText(langtext.value(106));
+    }
+    for (int i : {0, 1, 2})
+        items[i]->setEnabled(attachment_);
+    items[4]->setEnabled(movable_);
 }
 
 void TEintrag::onenter1()
@@ -263,7 +297,7 @@ void TEintrag::MouseDown(Qt::MouseButton, int x, int y)
         return;
     }
     QPointer<TEintrag> self(this);
-    menu->exec(Anhang->mapToGlobal(QPoint(x, y)) + QPoint(3, 3));
+    entrymenu()->exec(Anhang->mapToGlobal(QPoint(x, y)) + QPoint(3, 3));
     if (!self)
         return;
     lastclick = tickcount();

@@ -20,10 +20,10 @@ public:
     explicit TEintrag(QWidget *owner);
     ~TEintrag() override;
 
-    QLabel *LB;          // date and time
-    TRoundMemo *TXT;     // the message text, plain text only
-    QToolButton *Anhang; // attachment button
-    QMenu *menu;         // the entry menu, owned by Anhang
+    QLabel *LB;                    // date and time
+    TRoundMemo *TXT;               // the message text, plain text only
+    QToolButton *Anhang;           // attachment button
+    mutable QMenu *menu = nullptr; // the entry menu, owned by Anhang; see entrymenu
 
     qint32 direction = 0; // 0 received (left), 1 sent (right)
     QString contact;      // user ID of the conversation's contact
@@ -38,8 +38,13 @@ public:
     void setanhang(const QString &name);
     // Takes the text as plain text and applies the height rule.
     void settext(const QString &text);
+    // The entry menu, made when first needed.
+    QMenu *entrymenu() const;
     // The menu's items by their index (separators count).
     QAction *menuitem(int index) const;
+    // Open, save and copy need an attachment; item 0 plays a voice message;
+    // the archive move is offered outside the archive view only.
+    void setmenustate(bool attachment, bool voice, bool movable);
     // Takes the entry out of the view at once and frees it once the running
     // action has returned; the view no longer lists it.
     void discard();
@@ -76,11 +81,15 @@ private:
     void removefromview();
     // Interface text before, the date line in double quotes, interface text after.
     QString aboutthis(int before, int after) const;
+    void applymenustate();
 
     QString msgfile_;
     QString anhang_;
     QString msgpwd_;
     bool removed_ = false;
+    bool attachment_ = false;
+    bool voice_ = false;
+    bool movable_ = true;
 };
 
 // Pixel height of a line of text in the control's font.

@@ -33,7 +33,13 @@ void setregion(QWidget *control)
     control->setMask(QRegion(path.toFillPolygon().toPolygon()));
 }
 
-TRoundPanel::TRoundPanel(QWidget *owner) : QWidget(owner) {}
+TRoundPanel::TRoundPanel(QWidget *owner) : QWidget(owner)
+{
+    // Its own roles, not the dark ones of the view it stands in: the labels
+    // on it are drawn in the window's text colour.
+    setBackgroundRole(QPalette::Window);
+    setForegroundRole(QPalette::WindowText);
+}
 
 void TRoundPanel::setColor(quint32 color)
 {

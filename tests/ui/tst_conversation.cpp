@@ -498,6 +498,33 @@ private slots:
         QVERIFY(!loadingmore);
     }
 
+    // Under VARNHOLM_SCREENSHOT the window with a conversation is saved as that PNG.
+    void screenshot()
+    {
+        const QString target = qEnvironmentVariable("VARNHOLM_SCREENSHOT");
+        if (target.isEmpty())
+            QSKIP("VARNHOLM_SCREENSHOT not set");
+        QVERIFY(writemessage("anna", 0, messagebytes("Hello Bob, are you there?", "0")));
+        QVERIFY(writemessage(
+            "anna", 1, messagebytes("Yes. Here is the report you asked for.", "1", "report.pdf", "%PDF")));
+        QVERIFY(writemessage(
+            "anna", 2,
+            messagebytes("Thanks! A longer answer that has to wrap over more than one line of the "
+                         "entry, so that the height rule shows.\nAnd a second paragraph.",
+                         "0")));
+        QVERIFY(writemessage("anna", 3, messagebytes("", "0", "voicemsg_26_12_13_14_02_11.ogg", "OggS")));
+        QVERIFY(writemessage("anna", 4, messagebytes("<b>not bold</b> & plain", "0")));
+        contact(w, "anna")->setfield(ContactItem::newcount, "2");
+        select(w, "anna");
+        if (qEnvironmentVariableIsSet("VARNHOLM_SCREENSHOT_SEARCH")) {
+            w->Searchtxt->setText("report");
+            w->Search1Click();
+        }
+        w->ScrollBox1->setposition(qEnvironmentVariableIntValue("VARNHOLM_SCREENSHOT_AT"));
+        QTest::qWait(200);
+        QVERIFY(w->grab().save(target));
+    }
+
     // Stacking follows message numbers whatever the child order, and of
     // equal numbers only the first child is placed.
     void stacking()

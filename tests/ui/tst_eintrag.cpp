@@ -173,7 +173,7 @@ private slots:
         archivemode = archive;
         TEintrag *e = show(0, messagebytes("t", "0", name, "bytes"), archive);
         QVERIFY(e);
-        QCOMPARE(e->menu->actions().size(), 9);
+        QCOMPARE(e->entrymenu()->actions().size(), 9);
         QCOMPARE(e->menu->parent(), e->Anhang);
         for (int i : {3, 5, 7})
             QVERIFY(e->menuitem(i)->isSeparator());

@@ -235,7 +235,9 @@ void TForm1::addeintrag(const QString &contact, qint32 number, bool archive, boo
         Wait1->Label2->setText(langtext.value(104) + QLatin1Char(' ') + QString::number(qint64(number) + 1));
     QCoreApplication::processEvents();
     const QByteArray id = contact.toUtf8();
-    if (!isvaliduserid(id) || !ScrollBox1)
+    // Events ran: the entry belongs to the open conversation only.
+    const ContactItem *selected = selectedcontact();
+    if (!selected || selected->field(ContactItem::userid) != id || !isvaliduserid(id) || !ScrollBox1)
         return;
     const QString path = msgfilepath(id, number, archive);
     if (!QFileInfo(path).isFile())

@@ -279,35 +279,30 @@ private slots:
     // Find-next over the entries: the fourth, the fifth, the fourth again.
     void searchcycle()
     {
-        const QList<QByteArray> texts = {"alpha", "beta", "gamma", "delta NEEDLE", "epsilon"};
+        // Child order is newest first: the fourth and fifth entries hold 1 and 0.
+        const QList<QByteArray> texts = {"epsilon", "delta", "gamma", "beta NEEDLE", "alpha"};
         for (int i = 0; i < texts.size(); ++i)
-            QVERIFY(writemessage("anna", i, messagebytes(texts[i], "0", i == 4 ? "needle.TXT" : "")));
+            QVERIFY(writemessage("anna", 4 - i, messagebytes(texts[i], "0", i == 4 ? "needle.TXT" : "")));
         select(w, "anna");
-        // Child order is newest first: 4, 3, 2, 1, 0. Re-add in ascending order
-        // so that child order and message order agree.
-        w->ListView1->clearSelection();
-        for (int i = 0; i < texts.size(); ++i)
-            w->addeintrag("anna", i, false, false, true, true);
-        w->arrangeeintraege();
-        QCOMPARE(numbers(w), (QList<qint32>{0, 1, 2, 3, 4}));
-        entry(w, 0)->setColor(0x123456);
+        QCOMPARE(numbers(w), (QList<qint32>{4, 3, 2, 1, 0}));
+        entry(w, 4)->setColor(0x123456);
         w->Searchtxt->setText("needle");
         QCOMPARE(searchpos, 0);
         w->Search1Click();
-        QCOMPARE(entry(w, 3)->Color(), clYellow);
-        QCOMPARE(entry(w, 0)->Color(), clMenuBar);
+        QCOMPARE(entry(w, 1)->Color(), clYellow);
+        QCOMPARE(entry(w, 4)->Color(), clMenuBar);
         QCOMPARE(searchpos, 4);
         w->Search1Click();
-        QCOMPARE(entry(w, 4)->Color(), clYellow); // by its attachment name
-        QCOMPARE(entry(w, 3)->Color(), clMenuBar);
+        QCOMPARE(entry(w, 0)->Color(), clYellow); // by its attachment name
+        QCOMPARE(entry(w, 1)->Color(), clMenuBar);
         QCOMPARE(searchpos, 0);
         w->Search1Click();
-        QCOMPARE(entry(w, 3)->Color(), clYellow);
+        QCOMPARE(entry(w, 1)->Color(), clYellow);
         // A changed search text starts again at the first entry.
-        w->Searchtxt->setText("a");
+        w->Searchtxt->setText("EPS");
         QCOMPARE(searchpos, 0);
         w->Search1Click();
-        QCOMPARE(entry(w, 0)->Color(), clYellow);
+        QCOMPARE(entry(w, 4)->Color(), clYellow);
         QVERIFY(w->Searchtxt->isEnabled());
         QCOMPARE(busy, 0);
         // A date text matches too.
@@ -376,10 +371,15 @@ private slots:
         QVERIFY(!entry(w, 0)->menuitem(0)->isEnabled());
         QVERIFY(msglist.isEmpty());
         // An empty view: the next entry after the last stands at 58.
-        w->ListView1->clearSelection();
+        select(w, "bob");
         QCOMPARE(w->getbottom(), 0);
-        w->addeintrag("anna", 2, false, false, true, true);
+        QVERIFY(writemessage("bob", 2, messagebytes("fine")));
+        w->addeintrag("bob", 2, false, false, true, true);
         QCOMPARE(entry(w, 2)->y(), 58);
+        // Only the open conversation takes entries.
+        w->addeintrag("anna", 2, false, false, true, true);
+        QCOMPARE(numbers(w), QList<qint32>{2});
+        QCOMPARE(entry(w, 2)->contact, QStringLiteral("bob"));
     }
 
     // Messages saved by the store with the chat password read back as text.

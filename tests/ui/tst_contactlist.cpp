@@ -5,6 +5,7 @@
 #include "fakemainwindow.h"
 #include "messagerequests.h"
 #include "msgfolders.h"
+#include "pwd2.h"
 #include "requestframe.h"
 
 #include <QAction>
@@ -355,6 +356,53 @@ private slots:
         QCOMPARE(userids(w), QStringList{"anna"});
         QCOMPARE(w->contactbyid("anna")->caption(), QByteArray("Anna"));
         QVERIFY(!QFileInfo::exists(msgfolder("anna2")));
+    }
+
+    // A changed chat password reopens what the view shows: the archive while
+    // it is open, else the conversation; an unchanged one reopens nothing.
+    void reloadafterpasswordchange_data()
+    {
+        QTest::addColumn<bool>("viadialog"); // the contact dialog, else the password menu item
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("archive");
+        QTest::addColumn<bool>("reloaded");
+        QTest::newRow("menu, changed") << false << "new" << false << true;
+        QTest::newRow("menu, changed, archive") << false << "new" << true << true;
+        QTest::newRow("menu, unchanged") << false << "old" << false << true;
+        QTest::newRow("dialog, changed") << true << "new" << false << true;
+        QTest::newRow("dialog, changed, archive") << true << "new" << true << true;
+        QTest::newRow("dialog, unchanged") << true << "old" << false << false;
+    }
+    void reloadafterpasswordchange()
+    {
+        QFETCH(bool, viadialog);
+        QFETCH(QString, typed);
+        QFETCH(bool, archive);
+        QFETCH(bool, reloaded);
+        w = startwindow(record("Bob", "bob", 1, "old"));
+        selectcontact(w, "bob");
+        archivemode = archive;
+        const quint64 before = w->viewgeneration;
+        setmodalanswer([&](QDialog *d) {
+            if (auto *e = qobject_cast<TEditUser1 *>(d)) {
+                e->UserPWD1->setText(typed);
+                e->Button1->click();
+                return e->result();
+            }
+            if (auto *p = qobject_cast<TEnterpwd1 *>(d); p && p->mode == 1) {
+                p->Edit1->setText(typed);
+                p->Button1->click();
+                return p->result();
+            }
+            return int(QDialog::Rejected);
+        });
+        if (viadialog)
+            w->ListView1DblClick();
+        else
+            w->PWDEntry1Click();
+        QCOMPARE(w->contactbyid("bob")->field(ContactItem::chatpwd), typed.toUtf8());
+        QCOMPARE(w->viewgeneration > before, reloaded);
+        QCOMPARE(archivemode, archive);
     }
 
     void deletecontact_data()

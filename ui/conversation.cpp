@@ -313,8 +313,7 @@ void TForm1::addeintrag(const QString &contact, qint32 number, bool archive, boo
         const QString p = extractanhang(*entry);
         if (!entry || p.isEmpty())
             return;
-        QFile::setPermissions(p, QFile::permissions(p) & ~(QFileDevice::ExeOwner | QFileDevice::ExeUser |
-                                                           QFileDevice::ExeGroup | QFileDevice::ExeOther));
+        dropexecutebits(p);
         // The player goes with its entry; it is shown without blocking.
         Playsnd1 = new TPlaysnd1(entry);
         Playsnd1->Label1->setText(QFileInfo(p).fileName());

@@ -25,7 +25,6 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSaveFile>
-#include <QTextBlock>
 #include <QTextLayout>
 #include <QToolButton>
 #include <QUrl>
@@ -37,16 +36,6 @@ namespace {
 // No interface text says these; they stay English in every language.
 const char notavailable[] = "The attachment of this message could not be read.";
 const char notsaved[] = "The attachment could not be saved as";
-
-// Files that came from a contact are never made runnable here.
-void dropexecutebits(const QString &file)
-{
-    const QFileDevice::Permissions exec =
-        QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
-    const QFileDevice::Permissions now = QFile::permissions(file);
-    if (now & exec)
-        QFile::setPermissions(file, now & ~exec);
-}
 
 QWidget *dialogowner(QWidget *entry)
 {
@@ -98,6 +87,15 @@ int shownlines(const QString &text, const QFont &font, qreal width)
 }
 
 } // namespace
+
+void dropexecutebits(const QString &file)
+{
+    const QFileDevice::Permissions exec =
+        QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    const QFileDevice::Permissions now = QFile::permissions(file);
+    if (now & exec)
+        QFile::setPermissions(file, now & ~exec);
+}
 
 qint64 tickcount()
 {
@@ -277,7 +275,9 @@ bool TEintrag::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::FocusIn && (watched == TXT || watched == Anhang))
         onenter1();
-    if (watched == Anhang && event->type() == QEvent::MouseButtonPress) {
+    // A second press soon after the first arrives as a double click.
+    if (watched == Anhang &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
         const auto *e = static_cast<QMouseEvent *>(event);
         const QPoint at = e->position().toPoint();
         MouseDown(e->button(), at.x(), at.y());

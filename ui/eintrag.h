@@ -98,5 +98,7 @@ qint32 lineheight(const QWidget *control);
 QIcon filetypeicon(const QString &extension, bool small);
 // Puts one file on the clipboard as a file list.
 void filetoclipboard(const QString &file);
+// Files that came from a contact are never left runnable.
+void dropexecutebits(const QString &file);
 // Milliseconds of a monotonic clock, as the double click rule compares them.
 qint64 tickcount();

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTimer>
@@ -476,13 +477,23 @@ private slots:
         QCOMPARE(e->lastclick, 0);
         QCOMPARE(QPoint(e->lastx, e->lasty), QPoint(-1000, -1000));
 
+        // The second press may come as a double click.
+        e->lastclick = tickcount();
+        e->lastx = 41;
+        e->lasty = 10;
+        QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(41, 10), e->Anhang->mapToGlobal(QPointF(41, 10)),
+                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(e->Anhang, &dbl);
+        QCOMPARE(opened.size(), 2);
+        QCOMPARE(menus, 2);
+
         // A message without attachment: the second press only resets.
         TEintrag *plain = show(1, messagebytes("no file"));
         plain->lastclick = tickcount();
         plain->lastx = 5;
         plain->lasty = 5;
         QTest::mousePress(plain->Anhang, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
-        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.size(), 2);
         QCOMPARE(plain->lastx, -1000);
         QVERIFY(dialogs.seen.isEmpty());
     }

@@ -396,6 +396,8 @@ void TForm1::ScrollBox1VScroll(qint32 &ScrollPos)
 
 void TForm1::ScrollBox1Resize()
 {
+    if (!ScrollBox1)
+        return;
     for (TEintrag *e : eintraege()) {
         if (e->direction == 1)
             e->move(qMax(receivedleft, ScrollBox1->width() - e->width() - sentmargin), e->y());

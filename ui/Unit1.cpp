@@ -383,6 +383,7 @@ void TForm1::createlayout()
     connect(SelFiletoSend, &QToolButton::clicked, this, &TForm1::SelFiletoSendClick);
     connect(getpwd2, &QToolButton::clicked, this, &TForm1::getpwd2Click);
     PairSplitterSide1->installEventFilter(this);
+    installkeypreview();
 }
 
 void TForm1::FormCreate()
@@ -754,10 +755,6 @@ ContactItem *TForm1::selectedcontact() const
     return selected.isEmpty() ? nullptr : ContactItem::of(selected.first());
 }
 
-void TForm1::setbuttons() {}
-
-void TForm1::disbuttons() {}
-
 void TForm1::setloginicon()
 {
     StatusBar1Panels[0]->setPixmap(ImageList5.image(loggedin ? 1 : 0));
@@ -833,7 +830,9 @@ void TForm1::IdHTTP1Work(qint64 count)
 {
     if (double(count) <= progressbar_->maximum())
         progressbar_->setPosition(double(count));
-    QCoreApplication::processEvents();
+    // No event processing here: the request's own loop keeps the window
+    // responsive, and processing events inside the client's progress signal
+    // re-enters its upload and corrupts the request body.
 }
 
 void TForm1::IdHTTP1WorkEnd()

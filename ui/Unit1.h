@@ -162,6 +162,15 @@ public:
     void disbuttons();
     void setloginicon();
 
+    // Composer and sending (composer.cpp).
+    void setlstdata(); // the composer's content into the selected contact's draft
+    // Ctrl+Enter sends; Key becomes 0 when the key press was used for sending.
+    void FormKeyDown(quint16 &Key, Qt::KeyboardModifiers Shift);
+    void installkeypreview();
+    bool sendcomposed(const QByteArray &userid); // saves and uploads; false when not sent
+    // Message poll (poll.cpp).
+    void checknewmessages();
+
     // The splitter positions: the width of the left side.
     int splitterpos() const;
     void setsplitterpos(int pos);
@@ -198,21 +207,21 @@ public slots:
     void Archiv1Click();
     void showchat1Click();
     void PWDEntry1Click();
-    void MsgTxtChange() {}
-    void SendbtnClick() {}
-    void DelFilebtnClick() {}
+    void MsgTxtChange();
+    void SendbtnClick();
+    void DelFilebtnClick();
     void play1Click() {}
     void Sound1MouseDown() {}
     void Sound1MouseUp() {}
-    void SelFiletoSendClick() {}
+    void SelFiletoSendClick();
     void getpwd2Click();
-    void ApplicationProperties1DropFiles(const QStringList &files) { Q_UNUSED(files); }
+    void ApplicationProperties1DropFiles(const QStringList &files);
     void ScrollBox1Resize();
     void ScrollBox1VScroll(qint32 &ScrollPos);
-    void Timer1Timer() {}
-    void Timer2Timer() {}
+    void Timer1Timer();
+    void Timer2Timer();
     void Timer3Timer() {}
-    void Timer4Timer() {}
+    void Timer4Timer();
     void Timer5Timer();
 
 protected:

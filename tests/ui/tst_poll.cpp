@@ -1,0 +1,268 @@
+#include "composertestutil.h"
+
+#include "eintrag.h"
+#include "exclusivefile.h"
+#include "msgfolders.h"
+#include "poll.h"
+
+#include <QLabel>
+#include <QTimer>
+#include <QToolButton>
+
+using namespace contacts;
+using namespace composer;
+
+class TestPoll : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ChatServerFixture> server;
+    QPointer<TForm1> w;
+
+    // The main window with Bob and Carol; the timers are stopped so that the
+    // test decides when a poll runs.
+    void start()
+    {
+        w = startwindow(record("Bob", "bob") + record("Carol", "carol"));
+        QVERIFY(w);
+        QVERIFY(loggedin);
+        for (QTimer *t : {w->Timer1, w->Timer2, w->Timer4})
+            t->stop();
+        PWDatEntry = false;
+        setmodalanswer([](QDialog *) { return int(QDialog::Rejected); });
+    }
+    QStringList shown() const { return showntexts(w); }
+
+private slots:
+    void initTestCase()
+    {
+        server = startserver({"bob", "carol", "dave"});
+        QVERIFY(server->isrunning());
+    }
+
+    void init() { PlaySND = true; }
+
+    void cleanup()
+    {
+        setmodalanswer({});
+        if (w)
+            delete w;
+        FakeMainWindow fake;
+        clearwaiting();
+    }
+
+    void loggedout()
+    {
+        start();
+        QCOMPARE(sendas("bob", uploadcopy("hello")), 0);
+        loggedin = false;
+        BeepCounter beeps;
+        w->checknewmessages();
+        QCOMPARE(waiting().size(), 1);
+        QVERIFY(folder("bob").isEmpty());
+        QCOMPARE(beeps.beeps, 0);
+        QCOMPARE(w->StatusBar1Panels[1]->text(), QString::fromUtf8(ownid));
+    }
+
+    // Two messages for the open conversation are stored under consecutive
+    // numbers, shown at once as new, and beep once.
+    void opencontact()
+    {
+        start();
+        selectcontact(w, "bob");
+        QVERIFY(writeall(msgfilepath("bob", 0), uploadcopy("earlier")));
+        QVERIFY(writeall(contactfolder("bob") + "/index.txt", "1"));
+        w->ListView1SelectItem();
+        QCOMPARE(shown(), QStringList{"earlier"});
+        QCOMPARE(sendas("bob", uploadcopy("first")), 0);
+        QCOMPARE(sendas("bob", uploadcopy("second")), 0);
+        BeepCounter beeps;
+        w->checknewmessages();
+        QCOMPARE(folder("bob"), (QStringList{"0-bob.kvzmsg", "1-bob.kvzmsg", "2-bob.kvzmsg"}));
+        QCOMPARE(nextmsgnumber("bob"), 3);
+        QCOMPARE(shown(), (QStringList{"earlier", "first", "second"}));
+        QCOMPARE(w->eintraege().at(1)->msgnumber, 1);
+        QCOMPARE(w->eintraege().at(2)->msgnumber, 2);
+        QCOMPARE(w->eintraege().at(2)->Color(), NewColor);
+        QVERIFY(w->eintraege().at(1)->y() < w->eintraege().at(2)->y());
+        QCOMPARE(beeps.beeps, 1);
+        QVERIFY(waiting().isEmpty());
+        QCOMPARE(busy, 0);
+        QCOMPARE(w->contactbyid("bob")->caption(), QByteArray("Bob"));
+    }
+
+    // A message for a contact whose conversation is not shown (another one
+    // open, or its own archive) is counted in its caption.
+    void counted_data()
+    {
+        QTest::addColumn<QByteArray>("open");
+        QTest::addColumn<bool>("archive");
+        QTest::addColumn<bool>("sound");
+        QTest::newRow("other contact open") << QByteArray("bob") << false << true;
+        QTest::newRow("nothing open, sounds off") << QByteArray() << false << false;
+        QTest::newRow("archive of the sender open") << QByteArray("carol") << true << true;
+    }
+    void counted()
+    {
+        QFETCH(QByteArray, open);
+        QFETCH(bool, archive);
+        QFETCH(bool, sound);
+        start();
+        PlaySND = sound;
+        if (!open.isEmpty())
+            selectcontact(w, open);
+        if (archive)
+            w->Archiv1Click();
+        BeepCounter beeps;
+        for (int n = 1; n <= 2; ++n) {
+            QCOMPARE(sendas("carol", uploadcopy("for carol")), 0);
+            w->checknewmessages();
+            ContactItem *carol = w->contactbyid("carol");
+            QCOMPARE(carol->caption(), "Carol (" + QByteArray::number(n) + ")");
+            QCOMPARE(carol->field(ContactItem::newcount), QByteArray::number(n));
+            QCOMPARE(nextmsgnumber("carol"), n);
+        }
+        QVERIFY(shown().isEmpty());
+        QCOMPARE(beeps.beeps, sound ? 2 : 0);
+        // Opening the conversation shows both as new and clears the count.
+        selectcontact(w, "carol");
+        QCOMPARE(shown(), (QStringList{"for carol", "for carol"}));
+        QCOMPARE(w->contactbyid("carol")->caption(), QByteArray("Carol"));
+    }
+
+    void unknownsender()
+    {
+        start();
+        selectcontact(w, "bob");
+        QCOMPARE(sendas("dave", uploadcopy("from a stranger")), 0);
+        BeepCounter beeps;
+        w->checknewmessages();
+        w->checknewmessages();
+        QCOMPARE(waiting().size(), 1);
+        QCOMPARE(beeps.beeps, 0);
+        QVERIFY(shown().isEmpty());
+        QVERIFY(!QFileInfo::exists(contactfolder("dave")));
+    }
+
+    // A message too short to be one is not acknowledged: it is neither shown
+    // (nor is the previous message shown again) nor counted, and it is fetched
+    // again at the next poll.
+    void faileddownload_data()
+    {
+        QTest::addColumn<QByteArray>("open");
+        QTest::newRow("open conversation") << QByteArray("bob");
+        QTest::newRow("closed conversation") << QByteArray("carol");
+    }
+    void faileddownload()
+    {
+        QFETCH(QByteArray, open);
+        start();
+        QVERIFY(writeall(msgfilepath("bob", 0), uploadcopy("earlier")));
+        QVERIFY(writeall(contactfolder("bob") + "/index.txt", "1"));
+        selectcontact(w, open);
+        const QStringList before = shown();
+        QCOMPARE(sendas("bob", "too short"), 0);
+        BeepCounter beeps;
+        w->checknewmessages();
+        w->checknewmessages();
+        QCOMPARE(shown(), before);
+        QCOMPARE(w->contactbyid("bob")->caption(), QByteArray("Bob"));
+        QVERIFY(w->contactbyid("bob")->field(ContactItem::newcount).isEmpty());
+        QCOMPARE(nextmsgnumber("bob"), 1);
+        QCOMPARE(waiting().size(), 1);
+        QCOMPARE(beeps.beeps, 0);
+    }
+
+    // A target file that cannot be created ends the poll with the error in the
+    // last status panel; the poll timer runs again and the message waits.
+    void storingfails()
+    {
+        start();
+        w->Timer2->start();
+        QCOMPARE(sendas("bob", uploadcopy("locked out")), 0);
+        ExclusiveFile lock(msgfilepath("bob", 0));
+        QVERIFY(lock.open(ExclusiveFile::CreateReplace));
+        BeepCounter beeps;
+        w->Timer2Timer();
+        QVERIFY(w->Timer2->isActive());
+        QVERIFY(!w->StatusBar1Panels[4]->text().isEmpty());
+        QCOMPARE(busy, 0);
+        QCOMPARE(beeps.beeps, 0);
+        QCOMPARE(waiting().size(), 1);
+        lock.close();
+        // The status refresh clears the error when nothing is busy.
+        w->Timer4Timer();
+        QVERIFY(w->StatusBar1Panels[4]->text().isEmpty());
+        QVERIFY(w->Timer4->isActive());
+        w->Timer2->stop();
+        w->checknewmessages();
+        QVERIFY(waiting().isEmpty());
+        QCOMPARE(nextmsgnumber("bob"), 1);
+    }
+
+    // The service reports that Bob removed alice: his folder is wiped, his
+    // item removed, user.ini rewritten and the login check comes next.
+    void removalreport()
+    {
+        start();
+        QVERIFY(writeall(msgfilepath("bob", 0), uploadcopy("to be wiped")));
+        QCOMPARE(aspeer("bob", [] { return userred(ownid); }), 0);
+        QVERIFY(!w->Timer1->isActive());
+        w->checknewmessages();
+        QCOMPARE(removeduser, QByteArray("bob"));
+        QCOMPARE(userids(w), QStringList{"carol"});
+        QVERIFY(!QFileInfo::exists(contactfolder("bob")));
+        QVERIFY(!readall(userini).contains("bob"));
+        QVERIFY(readall(userini).contains("carol"));
+        QVERIFY(w->Timer1->isActive());
+        // The login check finds the account still valid and stops the retry.
+        w->Timer1Timer();
+        QVERIFY(loggedin);
+        QVERIFY(!w->Timer1->isActive());
+    }
+
+    // Only the re-logins after the first successful retry beep.
+    void loginretry()
+    {
+        start();
+        firstlogin = true;
+        BeepCounter beeps;
+        w->Timer1Timer();
+        QVERIFY(loggedin);
+        QCOMPARE(beeps.beeps, 0);
+        QVERIFY(!firstlogin);
+        w->Timer1Timer();
+        QCOMPARE(beeps.beeps, 1);
+        PlaySND = false;
+        w->Timer1Timer();
+        QCOMPARE(beeps.beeps, 1);
+        // A refused login keeps the retry running and enables no composer.
+        OwnPWD = "wrongpassword";
+        w->Timer1Timer();
+        QVERIFY(!loggedin);
+        QVERIFY(w->Timer1->isActive());
+        QVERIFY(!w->Sendbtn->isEnabled());
+        OwnPWD = ownpwd;
+    }
+
+    // The status refresh leaves everything alone while an operation runs.
+    void statusrefresh()
+    {
+        start();
+        w->CatchErr(w, QStringLiteral("Something failed"));
+        QCOMPARE(w->StatusBar1Panels[4]->text(), QStringLiteral("Something failed"));
+        {
+            BusyGuard guard;
+            w->Timer4Timer();
+            QCOMPARE(w->StatusBar1Panels[4]->text(), QStringLiteral("Something failed"));
+        }
+        QVERIFY(w->Timer4->isActive());
+        w->Sound1->setEnabled(true);
+        w->ListView1->clearSelection();
+        w->Timer4Timer();
+        QVERIFY(w->StatusBar1Panels[4]->text().isEmpty());
+        QVERIFY(!w->Sound1->isEnabled());
+    }
+};
+
+CONTACTS_TEST_MAIN(TestPoll)
+#include "tst_poll.moc"

@@ -1,0 +1,177 @@
+// The background work of the main window: the message poll, the login retry
+// and the status refresh.
+
+#include "poll.h"
+
+#include "Unit1.h"
+
+#include "busyguard.h"
+#include "contactitem.h"
+#include "fileutils.h"
+#include "loginrequest.h"
+#include "messagerequests.h"
+#include "microphones.h"
+#include "msgfile.h"
+#include "msgfolders.h"
+#include "requestframe.h"
+#include "state.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+// A download has arrived once the message file reached this size; only then
+// is it acknowledged, counted and shown.
+constexpr qint64 arrivedsize = 38;
+
+Beeper &beeper()
+{
+    static Beeper b;
+    return b;
+}
+
+// Enables a timer again when its handler ends, on every path.
+class Restart {
+public:
+    explicit Restart(QTimer *timer) : timer_(timer) {}
+    ~Restart() { timer_->start(); }
+    Restart(const Restart &) = delete;
+    Restart &operator=(const Restart &) = delete;
+
+private:
+    QTimer *timer_;
+};
+
+// The sender's MD5 hex: the text after the second "|"; empty with fewer.
+QByteArray senderhash(const QByteArray &line)
+{
+    const qsizetype first = line.indexOf('|');
+    const qsizetype second = first < 0 ? -1 : line.indexOf('|', first + 1);
+    return second < 0 ? QByteArray() : line.mid(second + 1);
+}
+
+} // namespace
+
+void messagebeep()
+{
+    if (beeper())
+        beeper()();
+    else
+        QApplication::beep();
+}
+
+void setbeeper(Beeper b)
+{
+    beeper() = std::move(b);
+}
+
+void TForm1::Timer2Timer()
+{
+    Timer2->stop();
+    Restart restart(Timer2);
+    checknewmessages();
+}
+
+void TForm1::checknewmessages()
+{
+    setloginicon();
+    int newmessages = 0;
+    if (!loggedin || busy)
+        return;
+    BusyGuard guard;
+    QCoreApplication::processEvents();
+    QByteArrayList list;
+    qint64 result = noreply;
+    QString error;
+    try {
+        result = getmsgcount(OwnID, OwnPWD, list);
+        for (const QByteArray &line : std::as_const(list)) {
+            const QByteArray name = line.left(line.indexOf('|'));
+            const QByteArray sender = senderhash(line);
+            const QByteArray userid = sender.isEmpty() ? QByteArray() : idforhash(sender);
+            // Messages of strangers stay at the service, unread.
+            if (userid.isEmpty())
+                continue;
+            const qint32 number = nextmsgnumber(userid);
+            const QString target = msgfilepath(userid, number);
+            qint64 size = 0;
+            bool failed = false;
+            try {
+                size = getmsg(OwnID, OwnPWD, name, target, userid);
+            } catch (const RequestError &e) {
+                // The acknowledgement may fail after the message was stored
+                // and counted in the folder: it is there to be shown.
+                error = QString::fromUtf8(e.what());
+                failed = true;
+                size = getfilesize(target);
+            }
+            // A message that did not arrive is neither shown nor counted; the
+            // service lists it again at the next poll.
+            if (size >= arrivedsize && nextmsgnumber(userid) > number) {
+                ++newmessages;
+                ContactItem *c = contactbyid(userid);
+                if (c && c == selectedcontact() && !archivemode) {
+                    addeintrag(QString::fromUtf8(userid), number, false, true, true, true);
+                } else if (c) {
+                    const QByteArray count = QByteArray::number(c->field(ContactItem::newcount).toInt() + 1);
+                    c->setfield(ContactItem::newcount, count);
+                    c->setcaption(c->field(ContactItem::nickname) + " (" + count + ")");
+                }
+            }
+            if (selectedcontact() && newmessages > 0) {
+                arrangeeintraege();
+                ScrollBox1->setposition(getbottom());
+            }
+            if (failed)
+                break;
+        }
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+
+    if (result == contactgone && !removeduser.isEmpty()) {
+        removecontact(removeduser);
+        Timer1->start();
+    }
+    if (newmessages > 0 && PlaySND)
+        messagebeep();
+    if (!error.isEmpty())
+        CatchErr(this, error);
+}
+
+void TForm1::Timer1Timer()
+{
+    Timer1->stop();
+    qint64 r = noreply;
+    struct Retry {
+        QTimer *timer;
+        ~Retry()
+        {
+            if (loggedin)
+                timer->stop();
+            else
+                timer->start();
+        }
+    } retry{Timer1};
+    r = usercheck();
+    loggedin = r >= 0;
+    if (loggedin) {
+        setbuttons();
+        if (!firstlogin && PlaySND)
+            messagebeep();
+        firstlogin = false;
+    }
+}
+
+void TForm1::Timer4Timer()
+{
+    Timer4->stop();
+    Restart restart(Timer4);
+    if (busy)
+        return;
+    StatusBar1Panels[4]->clear();
+    Sound1->setEnabled(selectedcontact() && checkmicrophones());
+}

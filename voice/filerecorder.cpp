@@ -3,7 +3,9 @@
 #include "fileplayer.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <portaudio.h>
@@ -120,20 +122,37 @@ void FileRecorder::run()
 {
     auto *stream = static_cast<PaStream *>(stream_);
     std::vector<short> buffer(size_t(framesperbuffer) * channels);
-    while (!stopping_) {
-        const PaError err = Pa_ReadStream(stream, buffer.data(), framesperbuffer);
-        // An overflow lost some input before this buffer; the buffer itself is good.
-        if (err != paNoError && err != paInputOverflowed) {
-            setworkererror(paerror(err));
+    // Reads only what has arrived, so a stop ends the recording at once
+    // instead of after the rest of a buffer; the last buffer may be shorter.
+    while (true) {
+        const bool finishing = stopping_;
+        const signed long available = Pa_GetStreamReadAvailable(stream);
+        if (available < 0) {
+            setworkererror(paerror(PaError(available)));
             return;
         }
-        // The Ogg writer notes a failed page write only in the file's error state.
-        if (sf_writef_short(file_, buffer.data(), framesperbuffer) != framesperbuffer ||
-            sf_error(file_) != SF_ERR_NO_ERROR) {
-            setworkererror(QString::fromUtf8(sf_strerror(file_)));
-            return;
+        if (available < framesperbuffer && !finishing) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
         }
-        written_ += framesperbuffer;
+        const long frames = std::min<long>(available, framesperbuffer);
+        if (frames > 0) {
+            const PaError err = Pa_ReadStream(stream, buffer.data(), (unsigned long)frames);
+            // An overflow lost some input before this buffer; the buffer itself is good.
+            if (err != paNoError && err != paInputOverflowed) {
+                setworkererror(paerror(err));
+                return;
+            }
+            // The Ogg writer notes a failed page write only in the file's error state.
+            if (sf_writef_short(file_, buffer.data(), frames) != frames ||
+                sf_error(file_) != SF_ERR_NO_ERROR) {
+                setworkererror(QString::fromUtf8(sf_strerror(file_)));
+                return;
+            }
+            written_ += frames;
+        }
+        if (finishing && frames < framesperbuffer)
+            return;
     }
 }
 

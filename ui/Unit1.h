@@ -210,9 +210,9 @@ public slots:
     void MsgTxtChange();
     void SendbtnClick();
     void DelFilebtnClick();
-    void play1Click() {}
-    void Sound1MouseDown() {}
-    void Sound1MouseUp() {}
+    void play1Click();
+    void Sound1MouseDown();
+    void Sound1MouseUp();
     void SelFiletoSendClick();
     void getpwd2Click();
     void ApplicationProperties1DropFiles(const QStringList &files);
@@ -220,7 +220,7 @@ public slots:
     void ScrollBox1VScroll(qint32 &ScrollPos);
     void Timer1Timer();
     void Timer2Timer();
-    void Timer3Timer() {}
+    void Timer3Timer();
     void Timer4Timer();
     void Timer5Timer();
 

@@ -277,6 +277,7 @@ bool TPlaysnd1::createplayer()
 void TPlaysnd1::applyfile()
 {
     TrackBar2->setMaximum(int(qMin<qint64>(player_->lengthframes(), std::numeric_limits<int>::max())));
+    TrackBar2->setTickInterval(qMax(1, TrackBar2->maximum() / 20));
     llength->setText(timetext(player_->lengthms()));
 }
 

@@ -303,6 +303,19 @@ private slots:
         QVERIFY(playing(second));
     }
 
+    // Under VARNHOLM_SCREENSHOT the playing dialog is saved as that PNG.
+    void screenshot()
+    {
+        const QString target = qEnvironmentVariable("VARNHOLM_SCREENSHOT");
+        if (target.isEmpty())
+            QSKIP("VARNHOLM_SCREENSHOT not set");
+        QPointer<TPlaysnd1> d = open(tone_);
+        d->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(d));
+        QTRY_VERIFY_WITH_TIMEOUT(d->TrackBar2->value() > 2 * 44100, patience);
+        QVERIFY(d->grab().save(target));
+    }
+
     // The end callback of a player whose dialog has gone reaches nothing.
     void closewhileplaying()
     {

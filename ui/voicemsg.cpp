@@ -1,0 +1,219 @@
+// Voice messages in the main window: recording while the record button is
+// held, with the clock in the wait window, the recording attached and sent at
+// the release, and the composer's play button for a voice attachment.
+
+#include "Unit1.h"
+#include "voicemsg.h"
+
+#include "audioengine.h"
+#include "busyguard.h"
+#include "eintrag.h"
+#include "filerecorder.h"
+#include "fileutils.h"
+#include "modal.h"
+#include "playsnd.h"
+#include "securedelete.h"
+#include "state.h"
+#include "windowinstances.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <optional>
+
+namespace {
+
+const char *const recordingname = "voicerecording";
+
+// The recording in progress. A child of the main window, so that closing the
+// window still finishes the file and lowers the busy count.
+class Recording : public QObject {
+public:
+    explicit Recording(QObject *parent) : QObject(parent) { setObjectName(QLatin1String(recordingname)); }
+    ~Recording() override
+    {
+        recorder.stop();
+        if (libraries)
+            releasesoundlibraries();
+    }
+
+    FileRecorder recorder;
+    std::optional<BusyGuard> busyguard;
+    bool libraries = false;
+    QString folder; // the recording's own folder inside tempdir
+};
+
+// Keeps PortAudio from restarting to re-read its devices while a recording is
+// handed on and sent: the recording has just shown the list to be current,
+// and each restart (every enabled-state update asks for the list) takes
+// longer than the upload itself.
+class KeepDeviceList {
+public:
+    KeepDeviceList() { AudioEngine::instance().streamopened(); }
+    ~KeepDeviceList() { AudioEngine::instance().streamclosed(); }
+    KeepDeviceList(const KeepDeviceList &) = delete;
+    KeepDeviceList &operator=(const KeepDeviceList &) = delete;
+};
+
+Recording *recordingof(QObject *form)
+{
+    if (auto *r = static_cast<Recording *>(form->findChild<QObject *>(QLatin1String(recordingname))))
+        return r;
+    return new Recording(form);
+}
+
+void setrecordimage(QToolButton *button, const ImageList &images, int index)
+{
+    button->setIcon(images.icon(index));
+    button->setProperty("imageindex", index);
+}
+
+int recordimage(const QToolButton *button)
+{
+    return button->property("imageindex").toInt();
+}
+
+QString twodigits(qint64 value)
+{
+    return QString::number(value).rightJustified(2, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString voicemsgname(const QDateTime &start)
+{
+    return QStringLiteral("voicemsg_") + start.toString(QStringLiteral("yy_MM_dd_HH_mm_ss")) +
+           QStringLiteral(".ogg");
+}
+
+QString recordclock(qint64 elapsed)
+{
+    return twodigits(elapsed / 60000) + QLatin1Char(':') + twodigits(elapsed % 60000 / 1000) +
+           QLatin1Char(':') + twodigits(elapsed % 1000 / 100);
+}
+
+void TForm1::play1Click()
+{
+    const QString attachment = Filetosend->text();
+    const QString name = QFileInfo(attachment).fileName();
+    if (!isvoicemsg(name))
+        return;
+    Playsnd1 = new TPlaysnd1(this);
+    Playsnd1->Label1->setText(name);
+    Playsnd1->playfile = QFile::encodeName(attachment);
+    // Directly above the attachment field.
+    const QPoint origin = Filetosend->mapToGlobal(Filetosend->contentsRect().topLeft());
+    Playsnd1->showleft = origin.x();
+    Playsnd1->showtop = origin.y() - Playsnd1->height();
+    execmodal(Playsnd1);
+}
+
+void TForm1::Sound1MouseDown()
+{
+    if (recording || recordimage(Sound1) == 1)
+        return;
+    Recording *r = recordingof(this);
+    if (!loadsoundlibraries())
+        return;
+    r->libraries = true;
+    auto fail = [&](const QString &why) {
+        if (!r->folder.isEmpty())
+            QDir(r->folder).removeRecursively();
+        r->folder.clear();
+        r->libraries = false;
+        releasesoundlibraries();
+        CatchErr(this, langtext.value(22) + QStringLiteral(": ") + why);
+    };
+
+    // A folder of its own inside the private temporary folder: no one else can
+    // have put a file or a link where the recording goes.
+    QTemporaryDir folder(addbackslashw(tempdir) + QStringLiteral("recording-XXXXXX"));
+    if (!folder.isValid())
+        return fail(folder.errorString());
+    folder.setAutoRemove(false);
+    r->folder = folder.path();
+    const QString path = addbackslashw(r->folder) + voicemsgname(QDateTime::currentDateTime());
+    // Starting stops whatever plays: the recording takes the sound device.
+    if (!r->recorder.start(path))
+        return fail(r->recorder.errorstring());
+
+    setrecordimage(Sound1, ImageList3, 1);
+    recording = true;
+    r->busyguard.emplace();
+    recplayerindex = 0;
+    recoutputindex = 1;
+    recfile = QFile::encodeName(path);
+    recstart = tickcount();
+    showwait(langtext.value(40), QString());
+    Timer3->start();
+}
+
+void TForm1::Timer3Timer()
+{
+    if (!recording || recordimage(Sound1) == 0) {
+        Timer3->stop();
+        Sound1MouseUp();
+        if (Wait1)
+            Wait1->close();
+        Wait1 = nullptr;
+        return;
+    }
+    if (Wait1)
+        Wait1->Label2->setText(recordclock(tickcount() - recstart));
+}
+
+void TForm1::Sound1MouseUp()
+{
+    Timer3->stop();
+    Recording *r = recordingof(this);
+    const bool wasrecording = recording;
+    const KeepDeviceList devices;
+    QString error;
+    QString target;
+    if (wasrecording) {
+        // Returns once the Ogg stream is closed: only a complete file goes on.
+        if (!r->recorder.stop())
+            error = r->recorder.errorstring();
+        if (r->libraries) {
+            r->libraries = false;
+            releasesoundlibraries();
+        }
+        if (Wait1)
+            Wait1->close();
+        Wait1 = nullptr;
+
+        const QString source = QFile::decodeName(recfile);
+        target = addbackslashw(tempdir) + QFileInfo(source).fileName();
+        if (error.isEmpty()) {
+            if (QFileInfo::exists(target))
+                securedelete(target, nullptr, false);
+            if (!QFile::rename(source, target))
+                error = QStringLiteral("the recording could not be moved to ") + target;
+        }
+        if (!error.isEmpty() && QFileInfo::exists(source))
+            securedelete(source, nullptr, false);
+        if (!r->folder.isEmpty())
+            QDir().rmdir(r->folder);
+        r->folder.clear();
+    }
+    // Whatever happened, the recorder is idle again.
+    recording = false;
+    r->busyguard.reset();
+    setrecordimage(Sound1, ImageList3, 0);
+    if (!wasrecording)
+        return;
+    if (!error.isEmpty()) {
+        CatchErr(this, langtext.value(22) + QStringLiteral(": ") + error);
+        return;
+    }
+
+    // The field's change handler stores the draft.
+    Filetosend->setText(target);
+    setbuttons();
+    if (Sendbtn->isEnabled())
+        Sendbtn->click();
+}

@@ -85,10 +85,10 @@ class TestRecorder : public QObject {
 
     bool childrun() const { return qEnvironmentVariableIsSet(nodeviceenv); }
 
-    // Alice's window with Bob (chat password chatpass1) selected.
-    void start()
+    // Alice's window with Bob selected.
+    void start(const QByteArray &chatpwd = "chatpass1")
     {
-        w = startwindow(record("Bob", "bob", 1, "chatpass1"));
+        w = startwindow(record("Bob", "bob", 1, chatpwd));
         QVERIFY(w);
         for (QTimer *t : {w->Timer1, w->Timer2, w->Timer4})
             t->stop();
@@ -111,6 +111,21 @@ class TestRecorder : public QObject {
         QTest::mousePress(w->Sound1, Qt::LeftButton);
         QTest::qWait(ms);
         QTest::mouseRelease(w->Sound1, Qt::LeftButton);
+    }
+    // A player of the main window playing an 8-second tone; none when it does not start.
+    QPointer<TPlaysnd1> playtone()
+    {
+        const QString tone = files.filePath("voicemsg_26_12_13_10_00_00.ogg");
+        if (!QFile::exists(tone) && !writetone(tone, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 8, 440, {0.5}))
+            return nullptr;
+        QPointer<TPlaysnd1> player = new TPlaysnd1(w);
+        player->playfile = QFile::encodeName(tone);
+        player->show();
+        // A dialog counts as active with its owner already: wait for its own turn.
+        if (!QTest::qWaitFor([&] { return QApplication::activeWindow() == player; }, patience) ||
+            !player->player())
+            return nullptr;
+        return player;
     }
     // The recorder is idle again, whatever happened.
     void verifyidle()
@@ -346,12 +361,8 @@ private slots:
         start();
         QVERIFY(w->Sound1->isEnabled());
         loggedin = false; // attached only: no upload in this case
-        const QString tone = files.filePath("voicemsg_26_12_13_10_00_00.ogg");
-        QVERIFY(writetone(tone, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 8, 440, {0.5}));
-        QPointer<TPlaysnd1> player = new TPlaysnd1(w);
-        player->playfile = QFile::encodeName(tone);
-        player->show();
-        QVERIFY(QTest::qWaitForWindowActive(player));
+        QPointer<TPlaysnd1> player = playtone();
+        QVERIFY(player);
         QTRY_VERIFY_WITH_TIMEOUT(player->TrackBar2->value() > 0, patience);
 
         QTest::mousePress(w->Sound1, Qt::LeftButton);
@@ -370,6 +381,47 @@ private slots:
         player->close();
         QTRY_VERIFY(!player);
         QVERIFY(!soundloaded);
+    }
+
+    // A release without a recording leaves a playing voice message alone
+    // and attaches and sends nothing.
+    void releasewithoutrecording()
+    {
+        start();
+        QTest::keyClicks(w->MsgTxt, "Only text");
+        QPointer<TPlaysnd1> player = playtone();
+        QVERIFY(player);
+        QVERIFY(soundloaded);
+        w->Sound1MouseUp();
+        verifyidle();
+        QVERIFY(w->Filetosend->text().isEmpty());
+        QCOMPARE(w->MsgTxt->toPlainText(), QString("Only text"));
+        QVERIFY(folder("bob").isEmpty());
+        const qint64 at = player->player()->positionframes();
+        QVERIFY(player->player()->isplaying());
+        QTRY_VERIFY_WITH_TIMEOUT(player->player()->positionframes() > at, patience);
+        player->close();
+    }
+
+    // A voice message that arrives in the open conversation plays by itself
+    // when the setting asks for it, and its player closes at the end.
+    void playsonarrival()
+    {
+        start({});
+        playVoicemsginchat = true;
+        const QString tone = files.filePath("voicemsg_26_12_13_10_00_02.ogg");
+        QVERIFY(writetone(tone, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 1.5, 440, {0.5}));
+        QCOMPARE(sendas("bob", uploadcopy("", "voicemsg_26_12_13_10_00_02.ogg", readall(tone))), 0);
+        w->Timer2Timer();
+        QCOMPARE(folder("bob").size(), 1);
+        QVERIFY(Playsnd1);
+        QPointer<TPlaysnd1> player = Playsnd1.data();
+        QCOMPARE(player->Label1->text(), QString("voicemsg_26_12_13_10_00_02.ogg"));
+        QTRY_VERIFY(QApplication::activeWindow() == player);
+        QCOMPARE(player->llength->text(), QString("00:00:01.500"));
+        QTRY_VERIFY_WITH_TIMEOUT(!player || player->TrackBar2->value() > 0, patience);
+        QTRY_VERIFY_WITH_TIMEOUT(!player, patience);
+        QTRY_VERIFY(!soundloaded);
     }
 
     // With no sound input device the record button stays disabled. PortAudio

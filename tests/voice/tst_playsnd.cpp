@@ -255,8 +255,9 @@ private slots:
         QTest::addColumn<bool>("exists");
         QTest::newRow("missing") << QByteArray() << false;
         QTest::newRow("empty") << QByteArray() << true;
-        QTest::newRow("corrupt") << QByteArray("OggS\0\0garbage that is no Vorbis stream", 40).repeated(200)
-                                 << true;
+        QTest::newRow("corrupt")
+            << (QByteArray("OggS") + QByteArray(2, '\0') + "garbage that is no Vorbis stream").repeated(200)
+            << true;
         QTest::newRow("no sound") << QByteArray("RIFF") << true;
     }
     void unplayablefile()

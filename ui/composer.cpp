@@ -279,6 +279,8 @@ bool TForm1::sendcomposed(const QByteArray &userid)
     const ContactItem *open = selectedcontact();
     if (!archivemode && open && open->field(ContactItem::userid) == userid) {
         addeintrag(QString::fromUtf8(userid), n, false, false, true, true);
+        // The view's content grows to hold the new entry before it is scrolled to.
+        ScrollBox1->fitcontent();
         ScrollBox1->setposition(getbottom());
     }
     return true;

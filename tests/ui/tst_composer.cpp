@@ -162,6 +162,8 @@ private slots:
         TEintrag *entry = w->eintraege().constLast();
         QCOMPARE(entry->msgnumber, 0);
         QCOMPARE(entry->direction, 1);
+        // The view's content holds the new entry, so scrolling reaches it.
+        QVERIFY(w->ScrollBox1->widget()->rect().contains(entry->geometry()));
         QCOMPARE(entry->anhang(), file.isEmpty() ? QString() : QStringLiteral("report.bin"));
         // The entry deciphers with the chat password; the send password's text only with it.
         if (sendpwd.isEmpty())

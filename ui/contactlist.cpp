@@ -56,13 +56,13 @@ ContactItem *TForm1::contactbyid(const QByteArray &userid) const
 QString TForm1::contactrefusal(const QByteArray &userid, const ContactItem *except) const
 {
     if (!isvaliduserid(userid))
-        return QStringLiteral("This user ID is not allowed");
+        return text(127);
     // Two items would share one folder: deleting either wipes the other's messages.
     const int n = ListView1->topLevelItemCount();
     for (int i = 0; i < n; ++i) {
         const ContactItem *c = ContactItem::of(ListView1->topLevelItem(i));
         if (c != except && c->field(ContactItem::userid) == userid)
-            return QStringLiteral("This user ID is already in the list");
+            return text(128);
     }
     return {};
 }

@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -34,14 +35,19 @@ const char *const recordingname = "voicerecording";
 class Recording : public QObject {
 public:
     explicit Recording(QObject *parent) : QObject(parent) { setObjectName(QLatin1String(recordingname)); }
-    ~Recording() override
+    ~Recording() override { finish(); }
+
+    // Ends the recording, if any, and lets the sound libraries go.
+    void finish()
     {
-        recorder.stop();
-        if (libraries)
+        recorder.reset();
+        if (libraries) {
+            libraries = false;
             releasesoundlibraries();
+        }
     }
 
-    FileRecorder recorder;
+    std::unique_ptr<FileRecorder> recorder; // one per recording
     std::optional<BusyGuard> busyguard;
     bool libraries = false;
     QString folder; // the recording's own folder inside tempdir
@@ -124,8 +130,7 @@ void TForm1::Sound1MouseDown()
         if (!r->folder.isEmpty())
             QDir(r->folder).removeRecursively();
         r->folder.clear();
-        r->libraries = false;
-        releasesoundlibraries();
+        r->finish();
         CatchErr(this, langtext.value(22) + QStringLiteral(": ") + why);
     };
 
@@ -138,8 +143,9 @@ void TForm1::Sound1MouseDown()
     r->folder = folder.path();
     const QString path = addbackslashw(r->folder) + voicemsgname(QDateTime::currentDateTime());
     // Starting stops whatever plays: the recording takes the sound device.
-    if (!r->recorder.start(path))
-        return fail(r->recorder.errorstring());
+    r->recorder = std::make_unique<FileRecorder>();
+    if (!r->recorder->start(path))
+        return fail(r->recorder->errorstring());
 
     setrecordimage(Sound1, ImageList3, 1);
     recording = true;
@@ -172,16 +178,18 @@ void TForm1::Sound1MouseUp()
     Recording *r = recordingof(this);
     const bool wasrecording = recording;
     const KeepDeviceList devices;
+    // The sound libraries stay until the message has gone: letting them go
+    // would stop PortAudio, and the enabled-state updates would start it again.
+    const struct Finish {
+        Recording *r;
+        ~Finish() { r->finish(); }
+    } finish{r};
     QString error;
     QString target;
     if (wasrecording) {
         // Returns once the Ogg stream is closed: only a complete file goes on.
-        if (!r->recorder.stop())
-            error = r->recorder.errorstring();
-        if (r->libraries) {
-            r->libraries = false;
-            releasesoundlibraries();
-        }
+        if (r->recorder && !r->recorder->stop())
+            error = r->recorder->errorstring();
         if (Wait1)
             Wait1->close();
         Wait1 = nullptr;

@@ -1,0 +1,130 @@
+// From Alice's Send to the entry on Bob's screen, through the local chat
+// server on loopback; Bob is a messenger in a process of his own. A text is
+// measured against Bob's poll interval plus 200 ms (it waits for his next
+// poll); a 50 MB attachment against uploading and downloading the same
+// message file alone, with Bob's poll started as soon as the Send returns.
+
+#include "../tests/ui/composertestutil.h"
+#include "../tests/ui/messengerdriver.h"
+#include "benchutil.h"
+
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+const QByteArray chatpwd = "benchchat1";
+const int textrounds = 4;
+
+QByteArray b64(const QByteArray &text)
+{
+    return text.toBase64();
+}
+
+// Bob's answer to "wait": the monotonic time the entry appeared, or -1.
+qint64 shownat(messenger::Peer &bob, const QByteArray &text)
+{
+    const QByteArray reply = bob.command("wait " + b64(text) + " 60000", 70000);
+    return reply.startsWith("OK ") ? reply.mid(3).toLongLong() : -1;
+}
+
+// The upload of file from one account and its download by the other, alone.
+double transferalone(const QString &file)
+{
+    const QString target = QFileInfo(file).path() + QStringLiteral("/received.kvzmsg");
+    makecontactfolders("carol");
+    const qint64 t0 = messenger::now();
+    if (msgsend("carol", composer::peerpwd, "dave", file) != 0)
+        return -1;
+    const QByteArrayList list = composer::waiting("dave", composer::peerpwd);
+    if (list.isEmpty())
+        return -1;
+    getmsg("dave", composer::peerpwd, list.first().left(list.first().indexOf('|')), target, "carol");
+    const qint64 t1 = messenger::now();
+    QFile::remove(target);
+    return double(t1 - t0) / 1000;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("VARNHOLM_PEER"))
+        return messenger::runpeer(argc, argv);
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    TApplication app(argc, argv);
+    defaultservicesettings();
+    auto server = composer::startserver({"bob", "carol", "dave"});
+    if (!server->isrunning()) {
+        std::fprintf(stderr, "the chat server did not start\n");
+        return 1;
+    }
+    QPointer<TForm1> w = contacts::startwindow({});
+    if (!w || !loggedin) {
+        std::fprintf(stderr, "alice is not logged in\n");
+        return 1;
+    }
+    w->Timer2->stop();
+    messenger::Peer bob("bob", composer::peerpwd, server->baseurl(), server->cafile());
+    if (!bob.ready || !messenger::addcontact(w, "Bob", "bob", chatpwd) ||
+        bob.command("add Alice alice " + chatpwd) != "OK" || bob.command("select alice") != "OK") {
+        std::fprintf(stderr, "the two messengers could not be set up\n");
+        return 1;
+    }
+    messenger::selectcontact(w, "bob");
+    const double pollinterval = double(w->Timer2->interval()) / 1000;
+
+    // Texts: each waits for Bob's next poll, so the worst of the rounds counts.
+    double worst = 0;
+    for (int i = 0; i < textrounds; ++i) {
+        const QByteArray text = "text message " + QByteArray::number(i);
+        const qint64 t0 = messenger::now();
+        if (!messenger::compose(w, QString::fromUtf8(text), {})) {
+            std::fprintf(stderr, "sending failed\n");
+            return 1;
+        }
+        const qint64 shown = shownat(bob, text);
+        if (shown < 0) {
+            std::fprintf(stderr, "the text did not reach Bob's screen\n");
+            return 1;
+        }
+        worst = std::max(worst, double(shown - t0) / 1000);
+        // The next round starts at another point of Bob's poll cycle.
+        QThread::msleep(1300);
+    }
+    report(QStringLiteral("text, Send to Bob's screen (worst of %1)").arg(textrounds), worst,
+           QStringLiteral("poll interval + 200 ms"), pollinterval + 0.2, 1.0);
+
+    // 50 MB: the whole road against the transfer of the same message file alone.
+    QTemporaryDir files;
+    const QString big = files.filePath(QStringLiteral("big.bin"));
+    writerandomfile(big, maxfilesize);
+    const qint64 t0 = messenger::now();
+    if (!messenger::compose(w, QStringLiteral("fifty megabytes"), big)) {
+        std::fprintf(stderr, "sending the attachment failed\n");
+        return 1;
+    }
+    bob.command("poll", 600000);
+    const qint64 shown = shownat(bob, "fifty megabytes");
+    if (shown < 0) {
+        std::fprintf(stderr, "the attachment did not reach Bob's screen\n");
+        return 1;
+    }
+    const double whole = double(shown - t0) / 1000;
+    const QString copy = files.filePath(QStringLiteral("0.tmp"));
+    QFile::copy(msgfilepath("bob", nextmsgnumber("bob") - 1), copy);
+    const double alone = transferalone(copy);
+    report(QStringLiteral("50 MB attachment, Send to Bob's screen"), whole,
+           QStringLiteral("upload + download alone"), alone, 2.0);
+
+    bob.quit();
+    setmodalanswer({});
+    delete w;
+    return 0;
+}

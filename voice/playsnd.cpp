@@ -417,6 +417,8 @@ void TPlaysnd1::ClosePlayer1()
 {
     if (!isVisible())
         return;
+    // An ended player has nothing left to resume, even if it ended while paused.
+    settag(Button3, 0);
     Button3->setEnabled(true);
     Button5->setEnabled(false);
     Button6->setEnabled(false);

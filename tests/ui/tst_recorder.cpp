@@ -383,6 +383,25 @@ private slots:
         QVERIFY(!soundloaded);
     }
 
+    // A recording ends a paused voice message too; play then starts it afresh.
+    void recordingendspause()
+    {
+        start();
+        loggedin = false;
+        QPointer<TPlaysnd1> player = playtone();
+        QVERIFY(player);
+        QTRY_VERIFY_WITH_TIMEOUT(player->TrackBar2->value() > 0, patience);
+        QTest::mouseClick(player->Button5, Qt::LeftButton);
+        hold(400);
+        verifyidle();
+        QTRY_VERIFY(!player->Button6->isEnabled());
+        QCOMPARE(TPlaysnd1::tag(player->Button3), 0);
+        QTest::mouseClick(player->Button3, Qt::LeftButton);
+        QVERIFY(player->player()->isplaying());
+        QTRY_VERIFY_WITH_TIMEOUT(player->player()->positionframes() > 0, patience);
+        player->close();
+    }
+
     // A release without a recording leaves a playing voice message alone
     // and attaches and sends nothing.
     void releasewithoutrecording()

@@ -54,11 +54,10 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsSet("VARNHOLM_PEER"))
         return messenger::runpeer(argc, argv);
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    messenger::usehome(home.path());
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication app(argc, argv);
+    messenger::holdaudio();
     defaultservicesettings();
     auto server = composer::startserver({"bob", "carol", "dave"});
     if (!server->isrunning()) {

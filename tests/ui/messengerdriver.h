@@ -21,6 +21,7 @@
 #include "Unit1.h"
 #include "EditUser.h"
 #include "application.h"
+#include "audioengine.h"
 #include "cipher.h"
 #include "contactitem.h"
 #include "eintrag.h"
@@ -56,6 +57,23 @@ inline qint64 now()
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// HOME and the XDG folders point into home, so the program's data folder is
+// this process's own.
+inline void usehome(const QString &home)
+{
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toUtf8());
+}
+
+// PortAudio stays up for the whole run, as in the program: the sound
+// libraries it loads are not unloaded and loaded again at every device check.
+inline void holdaudio()
+{
+    if (AudioEngine::instance().acquire())
+        AudioEngine::instance().streamopened();
 }
 
 inline QString datafolder()
@@ -124,6 +142,7 @@ inline QByteArray md5file(const QString &path)
 inline int runpeer(int argc, char **argv)
 {
     TApplication app(argc, argv);
+    holdaudio();
     defaultservicesettings();
     baseurl = qgetenv("VARNHOLM_BASEURL");
     cafile = qEnvironmentVariable("VARNHOLM_CAFILE");

@@ -132,7 +132,11 @@ void FileRecorder::run()
             return;
         }
         if (available < framesperbuffer && !finishing) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // About until the buffer is full, or until stop() wakes it.
+            const auto missing =
+                std::chrono::milliseconds(1 + (framesperbuffer - available) * 1000 / samplerate);
+            std::unique_lock lock(mutex_);
+            wake_.wait_for(lock, missing, [this] { return stopping_.load(); });
             continue;
         }
         const long frames = std::min<long>(available, framesperbuffer);
@@ -163,7 +167,11 @@ bool FileRecorder::stop()
         error_ = QStringLiteral("no recording is running");
         return false;
     }
-    stopping_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
     worker_.join();
     {
         std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -43,7 +44,8 @@ private:
 
     AudioEngineHold hold_; // first member: released only after the stream is closed
     std::thread worker_;
-    std::atomic<bool> stopping_{false};
+    std::atomic<bool> stopping_{false}; // set under mutex_, so the waiting worker cannot miss it
+    std::condition_variable wake_;      // the worker waits on it for input to arrive
     void *stream_ = nullptr;
     SNDFILE *file_ = nullptr;
     int fd_ = -1;

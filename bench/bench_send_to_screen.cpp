@@ -30,21 +30,24 @@ qint64 shownat(messenger::Peer &bob, const QByteArray &text)
     return reply.startsWith("OK ") ? reply.mid(3).toLongLong() : -1;
 }
 
-// The upload of file from one account and its download by the other, alone.
-double transferalone(const QString &file)
+// The upload of file from one account and its download by the other, alone:
+// the two times in seconds, or negative ones when a transfer failed.
+QPair<double, double> transferalone(const QString &file)
 {
     const QString target = QFileInfo(file).path() + QStringLiteral("/received.kvzmsg");
     makecontactfolders("carol");
     const qint64 t0 = messenger::now();
     if (msgsend("carol", composer::peerpwd, "dave", file) != 0)
-        return -1;
+        return {-1, -1};
+    const qint64 t1 = messenger::now();
     const QByteArrayList list = composer::waiting("dave", composer::peerpwd);
     if (list.isEmpty())
-        return -1;
+        return {-1, -1};
+    const qint64 t2 = messenger::now();
     getmsg("dave", composer::peerpwd, list.first().left(list.first().indexOf('|')), target, "carol");
-    const qint64 t1 = messenger::now();
+    const qint64 t3 = messenger::now();
     QFile::remove(target);
-    return double(t1 - t0) / 1000;
+    return {double(t1 - t0) / 1000, double(t3 - t2) / 1000};
 }
 
 } // namespace
@@ -118,9 +121,16 @@ int main(int argc, char **argv)
     const double whole = double(shown - t0) / 1000;
     const QString copy = files.filePath(QStringLiteral("0.tmp"));
     QFile::copy(msgfilepath("bob", nextmsgnumber("bob") - 1), copy);
-    const double alone = transferalone(copy);
+    const QPair<double, double> alone = transferalone(copy);
     report(QStringLiteral("50 MB attachment, Send to Bob's screen"), whole,
-           QStringLiteral("upload + download alone"), alone, 2.0);
+           QStringLiteral("upload + download alone"), alone.first + alone.second, 2.0);
+    // Where the time goes: saving (enciphering, own copy and upload copy) and
+    // each transfer alone.
+    const qint64 s0 = messenger::now();
+    savemsg("bob", "saved only", big);
+    report(QStringLiteral("  of it: saving the message"), double(messenger::now() - s0) / 1000);
+    report(QStringLiteral("  upload alone"), alone.first);
+    report(QStringLiteral("  download alone"), alone.second);
 
     bob.quit();
     setmodalanswer({});

@@ -5,6 +5,7 @@
 #include "msgfolders.h"
 
 #include <QCursor>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -25,6 +26,23 @@ QByteArray randombytes(qsizetype size)
         bytes[i] = char(QRandomGenerator::global()->bounded(256));
     return bytes;
 }
+
+// Counts the presses of Enter that reach a control.
+class EnterCounter : public QObject {
+public:
+    explicit EnterCounter(QObject *control) { control->installEventFilter(this); }
+    int presses = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            presses += key == Qt::Key_Return || key == Qt::Key_Enter;
+        }
+        return false;
+    }
+};
 
 // Drags the mime data onto the widget at pos and drops it there.
 void dragdrop(QWidget *target, const QPoint &pos, QMimeData *mime)
@@ -385,9 +403,13 @@ private slots:
             selectcontact(w, "bob");
         QTest::keyClicks(w->MsgTxt, text);
         w->MsgTxt->setFocus();
+        EnterCounter reached(w->MsgTxt);
         QTest::keyClick(w->MsgTxt, Qt::Key_Return, Qt::ControlModifier);
         QCOMPARE(waiting("bob", peerpwd).size(), sent ? 1 : 0);
         QCOMPARE(shown(), sent ? QStringList{text} : QStringList());
+        // The key press that sent goes no further; one that did not reaches the memo.
+        if (selected)
+            QCOMPARE(reached.presses, sent ? 0 : 1);
         if (sent)
             QCOMPARE(w->MsgTxt->toPlainText(), QString());
         // A plain Enter still breaks the line.

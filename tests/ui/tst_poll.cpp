@@ -1,9 +1,12 @@
 #include "composertestutil.h"
 
+#include "../service/scriptedserver.h"
+
 #include "eintrag.h"
 #include "exclusivefile.h"
 #include "msgfolders.h"
 #include "poll.h"
+#include "tlssettings.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -197,6 +200,44 @@ private slots:
         w->checknewmessages();
         QVERIFY(waiting().isEmpty());
         QCOMPARE(nextmsgnumber("bob"), 1);
+    }
+
+    // The acknowledgement fails after the message was stored and counted in
+    // the folder: the message is shown, the error reaches the status bar, and
+    // the poll ends there.
+    void acknowledgementfails()
+    {
+        start();
+        selectcontact(w, "bob");
+        ScriptedCertificate certificate;
+        ScriptedServer scripted(certificate);
+        const QByteArray sender = md5hex("bob");
+        scripted.script.append(ScriptedServer::answer("m1|50|" + sender + ";m2|50|" + sender));
+        scripted.script.append(ScriptedServer::answer(uploadcopy("stored, not acknowledged")));
+        scripted.otherwise = ScriptedServer::drop();
+        const QByteArray oldbase = baseurl;
+        const QString oldca = cafile;
+        baseurl = scripted.baseurl();
+        cafile = certificate.certfile();
+        w->IdSSLIOHandlerSocketOpenSSL1 = servicesslconfiguration();
+        BeepCounter beeps;
+        w->Timer2->start();
+        w->Timer2Timer();
+        baseurl = oldbase;
+        cafile = oldca;
+        w->IdSSLIOHandlerSocketOpenSSL1 = servicesslconfiguration();
+        // The second message is not asked for.
+        const auto downloads =
+            std::count_if(scripted.requests.cbegin(), scripted.requests.cend(),
+                          [](const QByteArray &r) { return r.startsWith("GET /chat/getmsg.php"); });
+        QCOMPARE(downloads, 1);
+        QVERIFY(scripted.requests.constLast().startsWith("POST /chat/delmsg.php"));
+        QCOMPARE(shown(), QStringList{"stored, not acknowledged"});
+        QCOMPARE(nextmsgnumber("bob"), 1);
+        QVERIFY(!w->StatusBar1Panels[4]->text().isEmpty());
+        QCOMPARE(beeps.beeps, 1);
+        QVERIFY(w->Timer2->isActive());
+        QCOMPARE(busy, 0);
     }
 
     // The service reports that Bob removed alice: his folder is wiped, his

@@ -2,7 +2,7 @@
 // server on loopback; Bob is a messenger in a process of his own. A text is
 // measured against Bob's poll interval plus 200 ms (it waits for his next
 // poll); a 50 MB attachment against uploading and downloading the same
-// message file alone, with Bob's poll started as soon as the Send returns.
+// message file alone, with Bob's poll started as soon as the upload has ended.
 
 #include "../tests/ui/composertestutil.h"
 #include "../tests/ui/messengerdriver.h"
@@ -12,11 +12,38 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
+// The main window, telling when an upload has ended (its reply begins).
+class TimedForm : public TForm1 {
+public:
+    std::function<void()> onuploadend;
+    void IdHTTP1WorkEnd() override
+    {
+        TForm1::IdHTTP1WorkEnd();
+        if (auto f = std::exchange(onuploadend, nullptr))
+            f();
+    }
+};
+
+// Alice's window with the data folder of this run.
+QPointer<TimedForm> startalice()
+{
+    QDir().mkpath(contacts::datafolder());
+    writeall(contacts::datafolder() + QStringLiteral("/own.ini"),
+             "OwnID=" + contacts::ownid +
+                 "\r\nOwnEmail=alice@example.org\r\nOwnPWD=" + pwdtostored(contacts::ownpwd) + "\r\n");
+    setmodalanswer([](QDialog *) { return int(QDialog::Rejected); });
+    QPointer<TimedForm> w = new TimedForm;
+    w->show();
+    return w;
+}
+
 const QByteArray chatpwd = "benchchat1";
 const int textrounds = 4;
+const int bigrounds = 3;
 
 QByteArray b64(const QByteArray &text)
 {
@@ -67,7 +94,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the chat server did not start\n");
         return 1;
     }
-    QPointer<TForm1> w = contacts::startwindow({});
+    QPointer<TimedForm> w = startalice();
     if (!w || !loggedin) {
         std::fprintf(stderr, "alice is not logged in\n");
         return 1;
@@ -107,21 +134,33 @@ int main(int argc, char **argv)
     QTemporaryDir files;
     const QString big = files.filePath(QStringLiteral("big.bin"));
     writerandomfile(big, maxfilesize);
-    const qint64 t0 = messenger::now();
-    if (!messenger::compose(w, QStringLiteral("fifty megabytes"), big)) {
-        std::fprintf(stderr, "sending the attachment failed\n");
-        return 1;
+    // Bob polls as soon as the message is at the service, as his timer would
+    // at best, while Alice's window still shows her own copy. Best of the
+    // rounds, against the best of as many transfers alone.
+    double whole = 1e100;
+    for (int round = 0; round < bigrounds; ++round) {
+        const QByteArray text = "fifty megabytes " + QByteArray::number(round);
+        w->onuploadend = [&bob] { bob.post("poll"); };
+        const qint64 t0 = messenger::now();
+        if (!messenger::compose(w, QString::fromUtf8(text), big)) {
+            std::fprintf(stderr, "sending the attachment failed\n");
+            return 1;
+        }
+        bob.reply(600000);
+        const qint64 shown = shownat(bob, text);
+        if (shown < 0) {
+            std::fprintf(stderr, "the attachment did not reach Bob's screen\n");
+            return 1;
+        }
+        whole = std::min(whole, double(shown - t0) / 1000);
     }
-    bob.command("poll", 600000);
-    const qint64 shown = shownat(bob, "fifty megabytes");
-    if (shown < 0) {
-        std::fprintf(stderr, "the attachment did not reach Bob's screen\n");
-        return 1;
-    }
-    const double whole = double(shown - t0) / 1000;
     const QString copy = files.filePath(QStringLiteral("0.tmp"));
     QFile::copy(msgfilepath("bob", nextmsgnumber("bob") - 1), copy);
-    const QPair<double, double> alone = transferalone(copy);
+    QPair<double, double> alone(1e100, 1e100);
+    for (int round = 0; round < bigrounds; ++round) {
+        const QPair<double, double> t = transferalone(copy);
+        alone = {std::min(alone.first, t.first), std::min(alone.second, t.second)};
+    }
     report(QStringLiteral("50 MB attachment, Send to Bob's screen"), whole,
            QStringLiteral("upload + download alone"), alone.first + alone.second, 2.0);
     // Where the time goes: saving (enciphering, own copy and upload copy) and

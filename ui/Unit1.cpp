@@ -122,6 +122,9 @@ void TForm1::createcomponents()
     };
     Timer1 = timer("Timer1", 5000, &TForm1::Timer1Timer);
     Timer2 = timer("Timer2", 5000, &TForm1::Timer2Timer);
+    // The poll's period bounds how soon a message is shown; a coarse timer may
+    // fire up to 5 % late.
+    Timer2->setTimerType(Qt::PreciseTimer);
     Timer3 = timer("Timer3", 100, &TForm1::Timer3Timer);
     Timer4 = timer("Timer4", 5000, &TForm1::Timer4Timer);
     Timer5 = timer("Timer5", 1000, &TForm1::Timer5Timer);

@@ -11,7 +11,7 @@
 //   archiveview            open the selected contact's archive
 //   entries                "OK" and per entry ";NUMBER,DIRECTION,BASE64TEXT,BASE64ATTACHMENT"
 //   wait BASE64TEXT MS     "OK T" once an entry with this text is shown (T: monotonic ms), else "ERR"
-//   poll                   one poll now
+//   poll                   one poll now: "OK T" when it has ended
 //   open N                 opens the attachment of entry N: "OK PATH MD5HEX" of what the opener got
 //   send BASE64TEXT [BASE64PATH]  composes and sends: "OK 1" when the composer was emptied
 //   toarchive N / delete N the entry's menu actions, confirmed
@@ -230,7 +230,7 @@ inline int runpeer(int argc, char **argv)
                 watcher.start();
             } else if (cmd == "poll") {
                 w->checknewmessages();
-                answer("OK");
+                answer("OK " + QByteArray::number(now()));
             } else if (cmd == "open") {
                 opened.clear();
                 if (TEintrag *e = entry(args.value(1)))
@@ -304,9 +304,11 @@ public:
 
     QByteArray command(const QByteArray &line, int timeoutms = 60000)
     {
-        process.write(line + '\n');
+        post(line);
         return reply(timeoutms);
     }
+    // Sends a command without waiting; its answer is the next `reply`.
+    void post(const QByteArray &line) { process.write(line + '\n'); }
     bool quit()
     {
         const bool ok = command("quit") == "OK";
@@ -315,7 +317,6 @@ public:
 
     bool ready = false;
 
-private:
     // The next answer line; the caller's own window keeps processing its events.
     QByteArray reply(int timeoutms)
     {
@@ -330,6 +331,7 @@ private:
         return process.readLine().trimmed();
     }
 
+private:
     QTemporaryDir home;
     QProcess process;
 };

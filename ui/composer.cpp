@@ -128,9 +128,8 @@ void TForm1::setbuttons()
         play1->setEnabled(isvoicemsg(QFileInfo(attachment).fileName()));
         Sendbtn->setEnabled(!MsgTxt->toPlainText().isEmpty() || sendablefile(attachment));
     } else {
-        for (QWidget *w : {static_cast<QWidget *>(SelFiletoSend), static_cast<QWidget *>(MsgTxt),
-                           static_cast<QWidget *>(DelFilebtn), static_cast<QWidget *>(Sendbtn),
-                           static_cast<QWidget *>(getpwd2)})
+        for (QWidget *w :
+             std::initializer_list<QWidget *>{SelFiletoSend, MsgTxt, DelFilebtn, Sendbtn, getpwd2})
             w->setEnabled(false);
     }
     SpeedButton1->setEnabled(true);

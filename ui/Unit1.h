@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 
+class AudioEngineHold;
 class ContactItem;
 class TEintrag;
 class QAction;
@@ -247,4 +248,7 @@ private:
     bool settingsloaded_ = false;
     // tempdir names the program's own folder (it starts as a relative name).
     bool tempdirready_ = false;
+    // PortAudio stays initialised while the window lives, so asking for the
+    // device list on every change of the composer does not restart it.
+    std::unique_ptr<AudioEngineHold> soundhold_;
 };

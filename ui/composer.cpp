@@ -123,7 +123,9 @@ void TForm1::setbuttons()
         MsgTxt->setEnabled(true);
         getpwd2->setEnabled(true);
         SpeedButton2->setEnabled(true);
-        Sound1->setEnabled(checkmicrophones());
+        // Runs on every keystroke: the device list is rescanned by the status
+        // refresh, not here.
+        Sound1->setEnabled(checkmicrophones(false));
         DelFilebtn->setEnabled(!attachment.isEmpty());
         play1->setEnabled(isvoicemsg(QFileInfo(attachment).fileName()));
         Sendbtn->setEnabled(!MsgTxt->toPlainText().isEmpty() || sendablefile(attachment));

@@ -14,12 +14,13 @@ bool isprintable(const QByteArray &text)
     return true;
 }
 
-QByteArrayList listmicrophones()
+QByteArrayList listmicrophones(bool rescan)
 {
     AudioEngineHold hold;
     if (!hold.ok())
         return {};
-    AudioEngine::instance().refresh();
+    if (rescan)
+        AudioEngine::instance().refresh();
     QByteArrayList list;
     for (const QByteArray &name : AudioEngine::instance().inputdevicenames())
         if (isprintable(name))
@@ -38,11 +39,11 @@ void matchmicrophone(const QByteArrayList &devices, QByteArray &name, qint32 &nu
     }
 }
 
-bool checkmicrophones()
+bool checkmicrophones(bool rescan)
 {
     BusyGuard guard;
     try {
-        const QByteArrayList devices = listmicrophones();
+        const QByteArrayList devices = listmicrophones(rescan);
         matchmicrophone(devices, Microname, Micronummer);
         return !devices.isEmpty();
     } catch (const std::exception &) {

@@ -6,11 +6,14 @@
 // True when every byte lies in 32..127; true for the empty text.
 bool isprintable(const QByteArray &text);
 // The names of the sound input devices that pass isprintable, in device order.
-QByteArrayList listmicrophones();
+// With rescan, PortAudio reads the system's devices anew (when no stream is
+// open); without, the list it read last is used, which costs nothing while
+// someone holds the engine.
+QByteArrayList listmicrophones(bool rescan = true);
 // Keeps the stored choice in step with the list: a listed name gets its index;
 // an unlisted one is replaced by the first device (index 0); with an empty
 // list both stay as they are.
 void matchmicrophone(const QByteArrayList &devices, QByteArray &name, qint32 &number);
 // True when at least one usable sound input device exists; updates Microname
 // and Micronummer. An error while listing counts as no device.
-bool checkmicrophones();
+bool checkmicrophones(bool rescan = true);

@@ -33,9 +33,9 @@
 
 namespace {
 
-// No interface text says these; they stay English in every language.
-const char notavailable[] = "The attachment of this message could not be read.";
-const char notsaved[] = "The attachment could not be saved as";
+// Interface texts of the entry's own reports.
+constexpr int notavailable = 129; // the attachment could not be read
+constexpr int notsaved = 130;     // followed by the target's name
 
 QWidget *dialogowner(QWidget *entry)
 {
@@ -312,7 +312,7 @@ QString TEintrag::attachmentfile()
     if (!self)
         return {};
     if (p.isEmpty() || !QFileInfo(p).isFile()) {
-        tell(this, QString::fromLatin1(notavailable));
+        tell(this, langtext.value(notavailable));
         return {};
     }
     dropexecutebits(p);
@@ -372,7 +372,7 @@ void TEintrag::saveangang()
     }
     if (!saved) {
         tell(this,
-             QString::fromLatin1(notsaved) + QLatin1Char(' ') + quoted(QDir::toNativeSeparators(target)));
+             langtext.value(notsaved) + QLatin1Char(' ') + quoted(QDir::toNativeSeparators(target)));
         return;
     }
     dropexecutebits(target);

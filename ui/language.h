@@ -5,7 +5,7 @@
 #include <QStringList>
 
 // The program shows interface texts 0 to langtextcount - 1.
-constexpr int langtextcount = 129;
+constexpr int langtextcount = 131;
 
 // Sets deflangtext from the built-in table when it is still empty.
 void loaddeflangtext();

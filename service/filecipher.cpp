@@ -23,8 +23,9 @@ constexpr qint64 keyphraselength = 90;
 constexpr qint64 headersize = 255;
 constexpr qint64 mixingoffset = 65; // in the header
 constexpr qint64 blocksize = 32768;
-// Room for a block and the enciphered file's head that goes out before it.
-constexpr qint64 buffersize = blocksize + codedheadsize;
+constexpr qint64 alignment = 64;
+// A block, room for the head (or a block's tail) in front of it, and alignment.
+constexpr qint64 buffersize = blocksize + codedheadsize + alignment;
 
 void resetbar(ProgressBar *bar)
 {
@@ -52,36 +53,39 @@ QByteArray randombytes(qint64 count)
 
 // Runs the cipher over count bytes from source into target, block by block
 // with one buffer; the cipher state runs on from block to block. The bytes of
-// head go out first. Writes end on 32 KB boundaries of the output, so no page
-// is written in two pieces: what lies beyond the last boundary waits at the
-// front of the buffer for the next block. A failed read or write ends the
-// work quietly.
+// head go out first. Both sides of each copy the kernel makes stay aligned:
+// every read lands at the same aligned place in the buffer, and every write
+// ends on a 32 KB boundary of the output; what lies beyond that boundary waits
+// just in front of the block for the next write. A failed read or write ends
+// the work quietly.
 void cipherblocks(ExclusiveFile &source, ExclusiveFile &target, qint64 count, const QByteArray &head,
                   QByteArray &buffer, ProgressBar *bar, const std::function<void(char *, qint64)> &transform)
 {
-    char *const data = buffer.data();
+    const auto room = reinterpret_cast<quintptr>(buffer.data()) + quintptr(codedheadsize);
+    char *const block = reinterpret_cast<char *>((room + alignment - 1) & ~quintptr(alignment - 1));
     qint64 waiting = head.size();
-    std::memcpy(data, head.constData(), size_t(waiting));
+    std::memcpy(block - waiting, head.constData(), size_t(waiting));
     qint64 done = 0;
     while (done < count) {
         letevents();
-        const qint64 got = source.read(data + waiting, blocksize);
+        const qint64 got = source.read(block, blocksize);
         if (got <= 0)
             break;
         done += got;
         letevents();
-        transform(data + waiting, got);
+        transform(block, got);
         const qint64 ready = waiting + got;
         const qint64 now = ready >= blocksize ? blocksize : ready;
-        if (target.write(data, now) != now)
+        if (target.write(block - waiting, now) != now)
             return;
-        waiting = ready - now;
-        std::memmove(data, data + now, size_t(waiting));
+        const qint64 left = ready - now;
+        std::memmove(block - left, block + got - left, size_t(left));
+        waiting = left;
         advancebar(bar, got);
         letevents();
     }
     if (waiting > 0)
-        target.write(data, waiting);
+        target.write(block - waiting, waiting);
 }
 
 // The zone's bias and daylight bias in seconds, as the time-zone information

@@ -122,6 +122,34 @@ QByteArray headline(const QByteArray &data, qsizetype &from)
     return line;
 }
 
+// The message file up to the end of its third marker (all of it when that is
+// missing): an entry needs the head only, and the attachment may be 50 MB.
+QByteArray readmessagehead(ExclusiveFile &file)
+{
+    constexpr qint64 chunksize = 65536;
+    QByteArray data;
+    QByteArray chunk(chunksize, Qt::Uninitialized);
+    qsizetype from = 0;
+    int found = 0;
+    while (found < 3) {
+        const qint64 got = file.read(chunk.data(), chunksize);
+        if (got <= 0)
+            break;
+        data.append(chunk.constData(), got);
+        while (found < 3) {
+            const qsizetype at = data.indexOf(marker, from);
+            if (at < 0) {
+                // A marker may straddle the end of what was read so far.
+                from = qMax(from, data.size() - marker.size() + 1);
+                break;
+            }
+            ++found;
+            from = at + marker.size();
+        }
+    }
+    return data;
+}
+
 MessageParts parsemessage(const QByteArray &data, const QString &pwd)
 {
     MessageParts parts;
@@ -254,7 +282,7 @@ void TForm1::addeintrag(const QString &contact, qint32 number, bool archive, boo
             ExclusiveFile file(path);
             if (!file.open(ExclusiveFile::ReadExisting))
                 return;
-            data = file.readAll();
+            data = readmessagehead(file);
         }
         const MessageParts parts = parsemessage(data, pwd);
         data.clear();

@@ -358,6 +358,31 @@ private slots:
         QCOMPARE(entry(w, 1)->anhang(), QStringLiteral("x.exe"));
     }
 
+    // The entry reads only the head: a text line longer than one read, markers
+    // that straddle reads, and attachment bytes that hold marker text.
+    void longtextandattachment_data()
+    {
+        QTest::addColumn<int>("textlength");
+        QTest::newRow("short") << 10;
+        QTest::newRow("long text line") << 200000;
+        // The second marker (49113..49119) or the third (49092, 49101) crosses the
+        // first 64 KB read.
+        for (int n : {49113, 49116, 49119, 49092, 49101})
+            QTest::newRow(qPrintable(QStringLiteral("marker across reads %1").arg(n))) << n;
+    }
+    void longtextandattachment()
+    {
+        QFETCH(int, textlength);
+        QByteArray text(textlength, 'a');
+        text.back() = 'z';
+        const QByteArray attachment = marker + "\r" + marker + QByteArray(100000, 'b') + marker;
+        QVERIFY(writemessage("anna", 0, messagebytes(text, "0", "big.bin", attachment)));
+        select(w, "anna");
+        TEintrag *e = entry(w, 0);
+        QCOMPARE(e->TXT->toPlainText().toUtf8(), text);
+        QCOMPARE(e->anhang(), QStringLiteral("big.bin"));
+    }
+
     // Files without markers, names without a number: no text, no entry.
     void malformed()
     {

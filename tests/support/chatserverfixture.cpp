@@ -47,9 +47,13 @@ QString ChatServerFixture::programpath()
     const QString env = qEnvironmentVariable("VARNHOLM_CHATSERVER");
     if (!env.isEmpty())
         return env;
-    // Tests live in <build>/tests/<folder>/, the server in <build>/chatserver/.
-    return QDir(QCoreApplication::applicationDirPath())
-        .absoluteFilePath(QStringLiteral("../../chatserver/chatserver"));
+    // Tests live in <build>/tests/<folder>/, benchmarks in <build>/bench/, the
+    // server in <build>/chatserver/.
+    const QDir here(QCoreApplication::applicationDirPath());
+    const QString frombench = here.absoluteFilePath(QStringLiteral("../chatserver/chatserver"));
+    if (QFileInfo(frombench).isExecutable())
+        return frombench;
+    return here.absoluteFilePath(QStringLiteral("../../chatserver/chatserver"));
 }
 
 ChatServerFixture::ChatServerFixture(const QStringList &extraargs)

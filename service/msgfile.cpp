@@ -25,14 +25,24 @@ QByteArray headlines(const QByteArray &direction, const QByteArray &textline, co
     return head;
 }
 
+// Appends the whole source in blocks: one buffer, however large the
+// attachment, so a 50 MB message does not take two fresh 50 MB buffers.
 bool appendfile(ExclusiveFile &target, const QString &source)
 {
     ExclusiveFile f(source);
     if (!f.open(ExclusiveFile::ReadExisting))
         return false;
-    const QByteArray bytes = f.readAll();
-    f.close();
-    return target.write(bytes) == bytes.size();
+    constexpr qint64 blocksize = 1 << 20;
+    QByteArray block(blocksize, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = f.read(block.data(), blocksize);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (target.write(block.constData(), got) != got)
+            return false;
+    }
 }
 } // namespace
 

@@ -1,7 +1,5 @@
 #include "Unit1.h"
 
-#include "audioengine.h"
-
 #include "appinfo.h"
 #include "cipher.h"
 #include "contactdelegate.h"
@@ -87,7 +85,6 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     Form1 = this;
     Form1link = this;
     setAttribute(Qt::WA_DeleteOnClose);
-    soundhold_ = std::make_unique<AudioEngineHold>();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
     move(362, 156);

@@ -10,7 +10,6 @@
 #include <exception>
 #include <memory>
 
-class AudioEngineHold;
 class ContactItem;
 class TEintrag;
 class QAction;
@@ -248,7 +247,4 @@ private:
     bool settingsloaded_ = false;
     // tempdir names the program's own folder (it starts as a relative name).
     bool tempdirready_ = false;
-    // PortAudio stays initialised while the window lives, so asking for the
-    // device list on every change of the composer does not restart it.
-    std::unique_ptr<AudioEngineHold> soundhold_;
 };

@@ -16,15 +16,22 @@ bool isprintable(const QByteArray &text)
 
 QByteArrayList listmicrophones(bool rescan)
 {
+    // The list of the last scan: starting PortAudio just to read it again costs
+    // tens of milliseconds, too much for every keystroke in the composer.
+    static QByteArrayList last;
+    static bool scanned = false;
+    if (!rescan && scanned)
+        return last;
     AudioEngineHold hold;
     if (!hold.ok())
         return {};
-    if (rescan)
-        AudioEngine::instance().refresh();
+    AudioEngine::instance().refresh();
     QByteArrayList list;
     for (const QByteArray &name : AudioEngine::instance().inputdevicenames())
         if (isprintable(name))
             list.append(name);
+    last = list;
+    scanned = true;
     return list;
 }
 

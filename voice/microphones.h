@@ -7,8 +7,8 @@
 bool isprintable(const QByteArray &text);
 // The names of the sound input devices that pass isprintable, in device order.
 // With rescan, PortAudio reads the system's devices anew (when no stream is
-// open); without, the list it read last is used, which costs nothing while
-// someone holds the engine.
+// open); without, the list of the last scan is answered (a scan when there was
+// none yet), which does not touch PortAudio.
 QByteArrayList listmicrophones(bool rescan = true);
 // Keeps the stored choice in step with the list: a listed name gets its index;
 // an unlisted one is replaced by the first device (index 0); with an empty

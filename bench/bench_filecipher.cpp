@@ -75,23 +75,19 @@ int main(int argc, char **argv)
     QString coded, decoded;
     double tcopy = 1e100, tencode = 1e100, tdecode = 1e100;
     for (int round = 0; round < 7; ++round) {
+        // The previous round's outputs go before the clock starts: deleting a
+        // file is part of neither the copy nor the cipher.
+        QFile::remove(copy);
+        if (!coded.isEmpty())
+            QFile::remove(coded);
+        if (!decoded.isEmpty())
+            QFile::remove(decoded);
         ::sync();
-        tcopy = std::min(tcopy, besttime(1, [&] {
-                             QFile::remove(copy);
-                             blockcopy(big, copy);
-                         }));
+        tcopy = std::min(tcopy, besttime(1, [&] { blockcopy(big, copy); }));
         ::sync();
-        tencode = std::min(tencode, besttime(1, [&] {
-                               if (!coded.isEmpty())
-                                   QFile::remove(coded);
-                               coded = encodefile(big, password, nullptr);
-                           }));
+        tencode = std::min(tencode, besttime(1, [&] { coded = encodefile(big, password, nullptr); }));
         ::sync();
-        tdecode = std::min(tdecode, besttime(1, [&] {
-                               if (!decoded.isEmpty())
-                                   QFile::remove(decoded);
-                               decoded = decodefile(coded, password, nullptr);
-                           }));
+        tdecode = std::min(tdecode, besttime(1, [&] { decoded = decodefile(coded, password, nullptr); }));
     }
     report(QStringLiteral("encodefile 50 MB"), tencode, QStringLiteral("block copy 50 MB, 32 KB"), tcopy,
            1.5);

@@ -5,6 +5,7 @@
 #include "Unit1.h"
 #include "application.h"
 #include "benchutil.h"
+#include "windowbench.h"
 #include "contactitem.h"
 #include "eintrag.h"
 #include "modal.h"
@@ -56,16 +57,10 @@ void open(TForm1 *w, const QByteArray &contact)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    prepareofflinehome(home);
     TApplication app(argc, argv);
-    defaultservicesettings();
-    // Nothing listens there: the start-up's requests fail at once.
-    baseurl = "https://127.0.0.1:9/chat/";
-    setmodalanswer([](QDialog *) { return int(QDialog::Rejected); });
+    pointservicenowhere();
     PWDatEntry = false;
 
     auto *w = new TForm1;

@@ -4,6 +4,7 @@
 #include "Unit1.h"
 #include "application.h"
 #include "benchutil.h"
+#include "windowbench.h"
 #include "cipher.h"
 #include "modal.h"
 #include "servicesettings.h"
@@ -36,17 +37,10 @@ void startandshow()
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    prepareofflinehome(home);
     TApplication app(argc, argv);
-    defaultservicesettings();
-    // Nothing listens there: the login and the version check fail at once, so
-    // the figure is the program's own work.
-    baseurl = "https://127.0.0.1:9/chat/";
-    setmodalanswer([](QDialog *) { return int(QDialog::Rejected); });
+    pointservicenowhere();
 
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/" +
                          QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -43,7 +44,7 @@ QPointer<TimedForm> startalice()
 
 const QByteArray chatpwd = "benchchat1";
 const int textrounds = 4;
-const int bigrounds = 3;
+const int bigrounds = 5;
 
 QByteArray b64(const QByteArray &text)
 {
@@ -135,12 +136,17 @@ int main(int argc, char **argv)
     const QString big = files.filePath(QStringLiteral("big.bin"));
     writerandomfile(big, maxfilesize);
     // Bob polls as soon as the message is at the service, as his timer would
-    // at best, while Alice's window still shows her own copy. Best of the
-    // rounds, against the best of as many transfers alone.
+    // at best, while Alice's window still shows her own copy. The rounds
+    // alternate with transfers of the same message file alone, each after a
+    // sync, so that both meet the same write-back of the rounds before; the
+    // best of each counts.
     double whole = 1e100;
+    QPair<double, double> alone(1e100, 1e100);
+    const QString copy = files.filePath(QStringLiteral("0.tmp"));
     for (int round = 0; round < bigrounds; ++round) {
         const QByteArray text = "fifty megabytes " + QByteArray::number(round);
         w->onuploadend = [&bob] { bob.post("poll"); };
+        ::sync();
         const qint64 t0 = messenger::now();
         if (!messenger::compose(w, QString::fromUtf8(text), big)) {
             std::fprintf(stderr, "sending the attachment failed\n");
@@ -153,11 +159,9 @@ int main(int argc, char **argv)
             return 1;
         }
         whole = std::min(whole, double(shown - t0) / 1000);
-    }
-    const QString copy = files.filePath(QStringLiteral("0.tmp"));
-    QFile::copy(msgfilepath("bob", nextmsgnumber("bob") - 1), copy);
-    QPair<double, double> alone(1e100, 1e100);
-    for (int round = 0; round < bigrounds; ++round) {
+        if (round == 0)
+            QFile::copy(msgfilepath("bob", nextmsgnumber("bob") - 1), copy);
+        ::sync();
         const QPair<double, double> t = transferalone(copy);
         alone = {std::min(alone.first, t.first), std::min(alone.second, t.second)};
     }

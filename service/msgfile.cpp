@@ -10,6 +10,7 @@
 #include "securedelete.h"
 #include "state.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -97,10 +98,12 @@ qint32 savemsg(const QByteArray &contact, const QByteArray &text, const QString 
             source = attachment;
         } else {
             // A copy left from an earlier message of the same name must never
-            // stand in for this one.
+            // stand in for this one. It moves aside, to be wiped with the rest
+            // of the temporary folder at shut-down: wiping 50 MB here would
+            // hold up the send.
             const QString stale =
                 addbackslashw(tempdir) + QStringLiteral("Coded_") + QFileInfo(attachment).fileName();
-            if (QFileInfo::exists(stale))
+            if (QFileInfo::exists(stale) && !QFile::rename(stale, uniquefilename(stale)))
                 securedelete(stale, nullptr, false);
             source = encodefile(attachment, password, Form1link ? Form1link->ECProgressBar1() : nullptr);
             if (getfilesize(source) != codedheadsize + getfilesize(attachment))

@@ -2,6 +2,9 @@
 
 #include "mainwindowlink.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 class QProgressBar;
 
 // The main window's progress bar as the file and transfer operations drive it:
@@ -18,6 +21,10 @@ public:
 
 private:
     void show();
+    void apply(int value);
     QProgressBar *bar_;
     double min_ = 0, max_ = 100, pos_ = 0;
+    QElapsedTimer applied_;
+    QTimer later_;
+    int pending_ = 0;
 };

@@ -274,6 +274,12 @@ private slots:
             const QString cut = tempdir + QStringLiteral("/cut.bin");
             writefile(cut, own.attachment);
             QCOMPARE(readfile(decodefile(cut, password, nullptr)), patterned(5000));
+            // The stale copy was not simply deleted: it waits in the temporary
+            // folder for the wipe at shut-down.
+            bool kept = false;
+            for (const QFileInfo &f : QDir(tempdir).entryInfoList(QDir::Files))
+                kept = kept || readfile(f.filePath()) == keyphrase + QByteArray(5255, 's');
+            QVERIFY(kept);
         }
     }
 

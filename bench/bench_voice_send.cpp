@@ -36,7 +36,7 @@ public:
 };
 
 const int holdms = 10000;
-const int rounds = 3;
+const int rounds = 5;
 
 // A null sink of this process, its default output, with its monitor as the
 // default input: what is played here is recorded here.
@@ -78,6 +78,16 @@ bool writenoise(const QString &path, double seconds)
     const bool ok =
         sf_writef_float(file, samples.data(), sf_count_t(samples.size())) == sf_count_t(samples.size());
     return sf_close(file) == 0 && ok;
+}
+
+// Plays the noise for as long as the button is held.
+void playnoise(const QString &noise)
+{
+    FilePlayer player;
+    player.open(noise);
+    player.play();
+    QTest::qWait(holdms);
+    player.stop();
 }
 
 } // namespace
@@ -127,17 +137,17 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    double best = 1e100;
+    // Each recording is followed by the upload of its message file alone,
+    // after as long a wait with the same noise playing: both start from a
+    // machine that has spent ten seconds mostly waiting, and both end when
+    // the service's answer begins.
+    double best = 1e100, upload = 1e100;
     qint64 size = 0;
     const QString copy = home.filePath("upload.kvzmsg");
     for (int i = 0; i < rounds; ++i) {
         QTest::mousePress(w->Sound1, Qt::LeftButton);
         // Started after the press: a recording stops what plays as it starts.
-        FilePlayer player;
-        player.open(noise);
-        player.play();
-        QTest::qWait(holdms);
-        player.stop();
+        playnoise(noise);
         lastuploadend = 0;
         const qint64 released = runclock.nsecsElapsed();
         QTest::mouseRelease(w->Sound1, Qt::LeftButton);
@@ -149,15 +159,17 @@ int main(int argc, char **argv)
         size = QFileInfo(sendfile).size();
         QFile::remove(copy);
         QFile::copy(sendfile, copy);
+
+        playnoise(noise);
+        lastuploadend = 0;
+        const qint64 start = runclock.nsecsElapsed();
+        if (msgsend(OwnID, OwnPWD, "bob", copy) != 0 || lastuploadend == 0) {
+            std::fprintf(stderr, "the upload alone failed\n");
+            return 1;
+        }
+        upload = std::min(upload, double(lastuploadend - start) / 1e9);
         composer::clearwaiting("bob", composer::peerpwd);
     }
-
-    // The same message file uploaded alone, through the same window's progress.
-    const double upload = besttime(5, [&] {
-        if (msgsend(OwnID, OwnPWD, "bob", copy) != 0)
-            std::fprintf(stderr, "the upload alone failed\n");
-    });
-    composer::clearwaiting("bob", composer::peerpwd);
 
     std::printf("voice message of %d s: %lld bytes uploaded\n", holdms / 1000, static_cast<long long>(size));
     report(QStringLiteral("release to upload finished"), best, QStringLiteral("upload alone"), upload, 1.5);

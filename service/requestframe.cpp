@@ -1,6 +1,7 @@
 #include "requestframe.h"
 
 #include "exclusivefile.h"
+#include "lowdelay.h"
 #include "mainwindowlink.h"
 #include "random.h"
 #include "state.h"
@@ -335,6 +336,10 @@ bool RequestFrame::run(const QByteArray &method, const QByteArray &address, Form
 
     QNetworkReply *reply = form ? nam_->sendCustomRequest(request, method, form) : nam_->get(request);
     std::unique_ptr<QNetworkReply> holder(reply);
+    // The connection stands once it is encrypted, and the request goes out
+    // after that.
+    QObject::connect(reply, &QNetworkReply::encrypted, reply,
+                     [port = quint16(url.port(443))] { setlowdelay(port); });
 
     bool sinkfailed = false;
     bool statusok = false;

@@ -5,8 +5,8 @@
 namespace {
 constexpr int steps = 1000;
 // QProgressBar repaints synchronously on every visible change; a cipher or
-// transfer reports thousands of blocks a second, so between its ends the bar
-// follows at the pace of a screen refresh instead.
+// transfer reports thousands of blocks a second, so the bar follows at the
+// pace of a screen refresh instead.
 constexpr int pacems = 16;
 } // namespace
 
@@ -14,8 +14,8 @@ ProgressBarLink::ProgressBarLink(QProgressBar *bar) : bar_(bar)
 {
     bar_->setRange(0, steps);
     later_.setSingleShot(true);
-    later_.callOnTimeout(bar_, [this] { apply(pending_); });
-    show();
+    later_.callOnTimeout(bar_, [this] { bar_->setValue(pending_); });
+    bar_->setValue(0);
 }
 
 void ProgressBarLink::setMinimum(double value)
@@ -40,21 +40,9 @@ void ProgressBarLink::show()
 {
     const double span = max_ - min_;
     const double ratio = span > 0 ? (pos_ - min_) / span : 0;
-    const int value = int(qBound(0.0, ratio, 1.0) * steps);
-    // The ends are shown at once: an empty or a full bar is what the user
-    // must never miss.
-    if (value == 0 || value == steps || !applied_.isValid() || applied_.elapsed() >= pacems) {
-        apply(value);
-        return;
-    }
-    pending_ = value;
+    pending_ = int(qBound(0.0, ratio, 1.0) * steps);
+    // Every change waits for the next refresh, so an operation shorter than
+    // one (a small file, a short request) costs no paint at all.
     if (!later_.isActive())
-        later_.start(int(qMax<qint64>(pacems - applied_.elapsed(), 0)));
-}
-
-void ProgressBarLink::apply(int value)
-{
-    later_.stop();
-    applied_.start();
-    bar_->setValue(value);
+        later_.start(pacems);
 }

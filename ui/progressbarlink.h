@@ -2,7 +2,6 @@
 
 #include "mainwindowlink.h"
 
-#include <QElapsedTimer>
 #include <QTimer>
 
 class QProgressBar;
@@ -21,10 +20,8 @@ public:
 
 private:
     void show();
-    void apply(int value);
     QProgressBar *bar_;
     double min_ = 0, max_ = 100, pos_ = 0;
-    QElapsedTimer applied_;
     QTimer later_;
     int pending_ = 0;
 };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <portaudio.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -20,13 +21,73 @@ QString paerror(PaError err)
     return QString::fromUtf8(Pa_GetErrorText(err));
 }
 
+QString oserror(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// libsndfile writes through these, so that a failed write of the last Ogg
+// pages, which sf_close() does not report, is still seen.
+using Output = FileRecorder::Output;
+
+sf_count_t outputlength(void *user)
+{
+    struct stat st {};
+    return ::fstat(static_cast<Output *>(user)->fd, &st) == 0 ? sf_count_t(st.st_size) : -1;
+}
+
+sf_count_t outputseek(sf_count_t offset, int whence, void *user)
+{
+    return ::lseek(static_cast<Output *>(user)->fd, off_t(offset), whence);
+}
+
+sf_count_t outputread(void *ptr, sf_count_t count, void *user)
+{
+    const ssize_t n = ::read(static_cast<Output *>(user)->fd, ptr, size_t(count));
+    return n < 0 ? 0 : n;
+}
+
+sf_count_t outputwrite(const void *ptr, sf_count_t count, void *user)
+{
+    auto *out = static_cast<Output *>(user);
+    const char *data = static_cast<const char *>(ptr);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(out->fd, data + done, size_t(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (out->writeerror == 0)
+                out->writeerror = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+sf_count_t outputtell(void *user)
+{
+    return ::lseek(static_cast<Output *>(user)->fd, 0, SEEK_CUR);
+}
+
+SF_VIRTUAL_IO outputio{outputlength, outputseek, outputread, outputwrite, outputtell};
+
 } // namespace
 
 FileRecorder::FileRecorder() = default;
 
 FileRecorder::~FileRecorder()
 {
-    stop();
+    if (recording_)
+        stop();
+    joinworker();
+}
+
+void FileRecorder::joinworker()
+{
+    if (worker_.joinable())
+        worker_.join();
 }
 
 QString FileRecorder::errorstring() const
@@ -50,11 +111,12 @@ void FileRecorder::setworkererror(const QString &text)
 
 bool FileRecorder::start(const QString &path)
 {
-    if (isrecording()) {
+    if (recording_) {
         std::lock_guard lock(mutex_);
         error_ = QStringLiteral("a recording is running");
         return false;
     }
+    joinworker();
     {
         std::lock_guard lock(mutex_);
         error_.clear();
@@ -66,9 +128,9 @@ bool FileRecorder::start(const QString &path)
 
     const QByteArray name = QFile::encodeName(path);
     // Never an existing file: that could be someone else's, or a link elsewhere.
-    fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-        seterror(QString::fromLocal8Bit(std::strerror(errno)));
+    out_ = Output{::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600), 0};
+    if (out_.fd < 0) {
+        seterror(oserror(errno));
         return false;
     }
     auto discard = [&](const QString &text) {
@@ -76,8 +138,8 @@ bool FileRecorder::start(const QString &path)
         if (file_)
             sf_close(file_);
         file_ = nullptr;
-        ::close(fd_);
-        fd_ = -1;
+        ::close(out_.fd);
+        out_.fd = -1;
         ::unlink(name.constData());
         return false;
     };
@@ -86,7 +148,7 @@ bool FileRecorder::start(const QString &path)
     info.samplerate = samplerate;
     info.channels = channels;
     info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
+    file_ = sf_open_virtual(&outputio, SFM_WRITE, &info, &out_);
     if (!file_)
         return discard(QString::fromUtf8(sf_strerror(nullptr)));
 
@@ -111,16 +173,31 @@ bool FileRecorder::start(const QString &path)
         return discard(paerror(err));
     }
     AudioEngine::instance().streamopened();
-    stream_ = stream;
-    written_ = 0;
     stopping_ = false;
-    worker_ = std::thread(&FileRecorder::run, this);
+    drained_ = false;
+    recording_ = true;
+    worker_ = std::thread(&FileRecorder::run, this, static_cast<void *>(stream));
     return true;
 }
 
-void FileRecorder::run()
+void FileRecorder::run(void *handle)
 {
-    auto *stream = static_cast<PaStream *>(stream_);
+    auto *stream = static_cast<PaStream *>(handle);
+    record(stream);
+    {
+        std::lock_guard lock(mutex_);
+        drained_ = true;
+    }
+    done_.notify_all();
+    // The input device is let go here while stop() finishes the file.
+    Pa_AbortStream(stream);
+    Pa_CloseStream(stream);
+    AudioEngine::instance().streamclosed();
+}
+
+void FileRecorder::record(void *handle)
+{
+    auto *stream = static_cast<PaStream *>(handle);
     std::vector<short> buffer(size_t(framesperbuffer) * channels);
     // Reads only what has arrived, so a stop ends the recording at once
     // instead of after the rest of a buffer; the last buffer may be shorter.
@@ -147,13 +224,17 @@ void FileRecorder::run()
                 setworkererror(paerror(err));
                 return;
             }
-            // The Ogg writer notes a failed page write only in the file's error state.
+            // The Ogg writer notes a failed page write only in the file's error
+            // state, if at all; the output itself always knows.
             if (sf_writef_short(file_, buffer.data(), frames) != frames ||
                 sf_error(file_) != SF_ERR_NO_ERROR) {
                 setworkererror(QString::fromUtf8(sf_strerror(file_)));
                 return;
             }
-            written_ += frames;
+            if (out_.writeerror != 0) {
+                setworkererror(oserror(out_.writeerror));
+                return;
+            }
         }
         if (finishing && frames < framesperbuffer)
             return;
@@ -162,27 +243,20 @@ void FileRecorder::run()
 
 bool FileRecorder::stop()
 {
-    if (!worker_.joinable()) {
+    if (!recording_) {
         std::lock_guard lock(mutex_);
         error_ = QStringLiteral("no recording is running");
         return false;
     }
+    recording_ = false;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         stopping_ = true;
-    }
-    wake_.notify_all();
-    worker_.join();
-    {
-        std::lock_guard lock(mutex_);
+        wake_.notify_all();
+        done_.wait(lock, [this] { return drained_; });
         error_ = workererror_;
         workererror_.clear();
     }
-    auto *stream = static_cast<PaStream *>(stream_);
-    Pa_AbortStream(stream);
-    Pa_CloseStream(stream);
-    stream_ = nullptr;
-    AudioEngine::instance().streamclosed();
 
     // Closing writes the end of the Ogg stream; only then is the file playable.
     if (sf_error(file_) != SF_ERR_NO_ERROR)
@@ -190,19 +264,11 @@ bool FileRecorder::stop()
     if (sf_close(file_) != 0)
         seterror(QStringLiteral("the recording could not be finished"));
     file_ = nullptr;
-    // The last pages are written by the close, which reports no failure of its
-    // own: read the file back to see that all of the recording arrived.
-    SF_INFO info{};
-    SNDFILE *check = ::lseek(fd_, 0, SEEK_SET) == 0 ? sf_open_fd(fd_, SFM_READ, &info, SF_FALSE) : nullptr;
-    if (!check || info.frames != written_)
-        seterror(QStringLiteral("the recording is incomplete"));
-    if (check)
-        sf_close(check);
-    if (::fsync(fd_) != 0)
-        seterror(QString::fromLocal8Bit(std::strerror(errno)));
-    if (::close(fd_) != 0)
-        seterror(QString::fromLocal8Bit(std::strerror(errno)));
-    fd_ = -1;
+    if (out_.writeerror != 0)
+        seterror(QStringLiteral("the recording is incomplete: ") + oserror(out_.writeerror));
+    if (::close(out_.fd) != 0)
+        seterror(oserror(errno));
+    out_.fd = -1;
     std::lock_guard lock(mutex_);
     return error_.isEmpty();
 }

@@ -31,25 +31,37 @@ public:
     bool start(const QString &path);
     // Ends the recording; the file is complete when this returns. False, with
     // errorstring(), when reading, writing or finishing the file failed (what
-    // was recorded up to the failure stays in the file).
+    // was recorded up to the failure stays in the file). The input device is
+    // closed by the worker meanwhile, so the caller need not wait for it.
     bool stop();
-    bool isrecording() const { return worker_.joinable(); }
+    bool isrecording() const { return recording_; }
     QString errorstring() const;
 
+    // Where libsndfile writes: the file descriptor, and whether a write failed.
+    struct Output {
+        int fd = -1;
+        int writeerror = 0; // errno of the first failed write
+    };
+
 private:
-    void run();
+    void run(void *stream);
+    // Reads the input into the file until stop() or a failure.
+    void record(void *stream);
+    // Waits for the worker of an earlier recording to have closed its stream.
+    void joinworker();
     // Keeps the first error of a call.
     void seterror(const QString &text);
     void setworkererror(const QString &text);
 
     AudioEngineHold hold_; // first member: released only after the stream is closed
     std::thread worker_;
+    bool recording_ = false;
     std::atomic<bool> stopping_{false}; // set under mutex_, so the waiting worker cannot miss it
+    bool drained_ = false;              // the worker no longer touches the file; under mutex_
     std::condition_variable wake_;      // the worker waits on it for input to arrive
-    void *stream_ = nullptr;
+    std::condition_variable done_;      // stop() waits on it for the worker to leave the file
     SNDFILE *file_ = nullptr;
-    int fd_ = -1;
-    qint64 written_ = 0; // frames handed to the file; the worker's until joined
+    Output out_;
     mutable std::mutex mutex_;
     QString error_;       // of the last call
     QString workererror_; // why the recording ended early; reported by stop()

@@ -1,6 +1,5 @@
 #include "progressbarlink.h"
 
-#include <QElapsedTimer>
 #include <QProgressBar>
 #include <QtTest>
 
@@ -50,37 +49,45 @@ private slots:
         QTRY_COMPARE(bar.value(), shown);
     }
 
-    // A 50 MB cipher reports 1500 blocks in a fraction of a second: the bar
-    // must not be repainted for each, yet must end on the last position and
-    // show the ends at once.
+    // A 50 MB cipher reports 1500 blocks in a fraction of a second, a small
+    // file a handful at once: none of them may cost a paint of its own, yet
+    // the bar must end on the last position reported.
+    void burstofpositions_data()
+    {
+        QTest::addColumn<double>("size");
+        QTest::addColumn<double>("upto");
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("large file, midway") << 50e6 << 35e6 << false;
+        QTest::newRow("large file, whole") << 50e6 << 50e6 << false;
+        QTest::newRow("small file, whole and reset") << 80e3 << 80e3 << true;
+    }
     void burstofpositions()
     {
+        QFETCH(double, size);
+        QFETCH(double, upto);
+        QFETCH(bool, reset);
         QProgressBar bar;
         bar.resize(600, 28);
         bar.show();
         QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        ProgressBarLink link(&bar);
+        QTest::qWait(20);
         PaintCounter counter;
         bar.installEventFilter(&counter);
-        ProgressBarLink link(&bar);
-        const double size = 50e6;
         link.setMaximum(size);
-        double last = 0;
-        QElapsedTimer clock;
-        clock.start();
-        for (double pos = 0; pos < size * 0.7; pos += 32768)
-            link.setPosition(last = pos);
-        // At most one paint per refresh interval, however long the burst took.
-        const qint64 allowed = clock.elapsed() / 16 + 2;
-        QVERIFY2(counter.paints <= allowed,
-                 qPrintable(QStringLiteral("%1 paints, %2 allowed").arg(counter.paints).arg(allowed)));
-        QTRY_COMPARE(bar.value(), int(last / size * 1000));
-        link.setPosition(size);
-        QCOMPARE(bar.value(), 1000);
-        link.setPosition(0);
-        QCOMPARE(bar.value(), 0);
-        // A later timer must not bring back a position from before the reset.
+        for (double pos = 0; pos < upto; pos += 32768)
+            link.setPosition(pos);
+        link.setPosition(upto);
+        if (reset)
+            link.setPosition(0);
+        QCOMPARE(counter.paints, 0);
+        const int last = reset ? 0 : int(upto / size * 1000);
+        QTRY_COMPARE(bar.value(), last);
+        // A later refresh must not bring back a position from before.
         QTest::qWait(50);
-        QCOMPARE(bar.value(), 0);
+        QCOMPARE(bar.value(), last);
+        if (reset)
+            QCOMPARE(counter.paints, 0);
     }
 };
 

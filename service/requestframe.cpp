@@ -6,13 +6,16 @@
 #include "random.h"
 #include "state.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QUrl>
 
 namespace {
@@ -266,21 +269,75 @@ qint64 FormBody::readfile(Segment &s, qint64 offset, char *data, qint64 len)
     return n;
 }
 
-RequestFrame::RequestFrame(Progress progress)
-    : progress_(progress), nam_(std::make_unique<QNetworkAccessManager>())
+namespace {
+// Lends the main window's cookie jar to a frame's client; the main window
+// stays its owner.
+void lendcookiejar(QNetworkAccessManager *nam)
 {
-    // The redirect policy stays manual: a 3xx answer is a failed request, so no
-    // reply ever comes from an address other than the one asked.
-    nam_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    if (Form1link) {
-        if (QNetworkCookieJar *jar = Form1link->cookiejar()) {
-            // The jar is borrowed: the main window stays its owner.
-            QObject *owner = jar->parent();
-            nam_->setCookieJar(jar);
-            jar->setParent(owner);
-        }
+    if (!Form1link)
+        return;
+    if (QNetworkCookieJar *jar = Form1link->cookiejar()) {
+        QObject *owner = jar->parent();
+        nam->setCookieJar(jar);
+        jar->setParent(owner);
     }
 }
+
+// The client of one frame, without the cookie jar.
+std::unique_ptr<QNetworkAccessManager> newmanager()
+{
+    auto nam = std::make_unique<QNetworkAccessManager>();
+    // The redirect policy stays manual: a 3xx answer is a failed request, so no
+    // reply ever comes from an address other than the one asked.
+    nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    // Once a connection stands, the requests go out over it.
+    QObject::connect(nam.get(), &QNetworkAccessManager::encrypted, nam.get(),
+                     [](QNetworkReply *reply) { setlowdelay(quint16(reply->url().port(443))); });
+    return nam;
+}
+
+// The client whose connection prepareconnection() opened, for one request.
+// It belongs to the application until a frame takes it, so it never outlives
+// the event loop it needs; it gets the cookie jar only then, since the main
+// window that owns the jar may be gone before.
+struct Prepared {
+    QPointer<QNetworkAccessManager> nam;
+    QUrl service; // scheme, host and port it is connected to
+    QElapsedTimer since;
+};
+
+Prepared &prepared()
+{
+    static Prepared p;
+    return p;
+}
+
+// Well inside the time a server keeps an idle connection open.
+constexpr qint64 preparedms = 3000;
+
+bool sameservice(const QUrl &a, const QUrl &b)
+{
+    return a.scheme() == b.scheme() && a.host() == b.host() && a.port(443) == b.port(443);
+}
+} // namespace
+
+void prepareconnection()
+{
+    Prepared &p = prepared();
+    const QUrl url = QUrl::fromEncoded(baseurl, QUrl::StrictMode);
+    if (!Form1link || !url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
+        return;
+    if (p.nam && p.since.elapsed() < preparedms && sameservice(p.service, url))
+        return;
+    delete p.nam;
+    p.nam = newmanager().release();
+    p.nam->setParent(QCoreApplication::instance());
+    p.service = url;
+    p.since.start();
+    p.nam->connectToHostEncrypted(url.host(), quint16(url.port(443)), Form1link->sslconfiguration());
+}
+
+RequestFrame::RequestFrame(Progress progress) : progress_(progress) {}
 
 RequestFrame::~RequestFrame()
 {
@@ -334,12 +391,20 @@ bool RequestFrame::run(const QByteArray &method, const QByteArray &address, Form
         request.setHeader(QNetworkRequest::ContentLengthHeader, form->size());
     }
 
+    if (!nam_) {
+        Prepared &p = prepared();
+        if (p.nam && p.since.elapsed() < preparedms && sameservice(p.service, url)) {
+            p.nam->setParent(nullptr);
+            nam_.reset(p.nam);
+            p.nam = nullptr;
+        } else {
+            delete p.nam;
+            nam_ = newmanager();
+        }
+        lendcookiejar(nam_.get());
+    }
     QNetworkReply *reply = form ? nam_->sendCustomRequest(request, method, form) : nam_->get(request);
     std::unique_ptr<QNetworkReply> holder(reply);
-    // The connection stands once it is encrypted, and the request goes out
-    // after that.
-    QObject::connect(reply, &QNetworkReply::encrypted, reply,
-                     [port = quint16(url.port(443))] { setlowdelay(port); });
 
     bool sinkfailed = false;
     bool statusok = false;

@@ -118,6 +118,12 @@ private:
     std::unique_ptr<QNetworkAccessManager> nam_;
 };
 
+// Opens the verified connection to the service for a request that is about to
+// follow (a message being saved for upload), so that its handshake runs while
+// the event loop turns in the meantime. The first request to the service
+// within a few seconds goes over it; later ones connect as always.
+void prepareconnection();
+
 // One form POST with the fields sign = token, then fields in order. Answers
 // the trimmed reply; failed is set when the request failed.
 QByteArray serviceformpost(const QByteArray &endpoint, const QList<QPair<QByteArray, QByteArray>> &fields,

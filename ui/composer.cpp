@@ -12,6 +12,7 @@
 #include "microphones.h"
 #include "modal.h"
 #include "msgfile.h"
+#include "requestframe.h"
 #include "securedelete.h"
 #include "state.h"
 
@@ -238,6 +239,8 @@ void TForm1::SendbtnClick()
         SelFiletoSend->setEnabled(false);
         DelFilebtn->setEnabled(false);
         ListView1->setEnabled(false);
+        // The connection is made while the message is saved.
+        prepareconnection();
         QCoreApplication::processEvents();
         disbuttons();
         sent = sendcomposed(userid);

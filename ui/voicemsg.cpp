@@ -12,6 +12,7 @@
 #include "fileutils.h"
 #include "modal.h"
 #include "playsnd.h"
+#include "requestframe.h"
 #include "securedelete.h"
 #include "state.h"
 #include "windowinstances.h"
@@ -187,12 +188,19 @@ void TForm1::Sound1MouseUp()
     QString error;
     QString target;
     if (wasrecording) {
-        // Returns once the Ogg stream is closed: only a complete file goes on.
-        if (r->recorder && !r->recorder->stop())
-            error = r->recorder->errorstring();
+        // The message goes out at once: its connection is made while the
+        // recording is finished and attached.
+        prepareconnection();
+        // The recording ends here; its worker finishes the file while the
+        // wait window closes.
+        if (r->recorder)
+            r->recorder->requeststop();
         if (Wait1)
             Wait1->close();
         Wait1 = nullptr;
+        // Returns once the Ogg stream is closed: only a complete file goes on.
+        if (r->recorder && !r->recorder->stop())
+            error = r->recorder->errorstring();
 
         const QString source = QFile::decodeName(recfile);
         target = addbackslashw(tempdir) + QFileInfo(source).fileName();

@@ -174,7 +174,7 @@ bool FileRecorder::start(const QString &path)
     }
     AudioEngine::instance().streamopened();
     stopping_ = false;
-    drained_ = false;
+    finished_ = false;
     recording_ = true;
     worker_ = std::thread(&FileRecorder::run, this, static_cast<void *>(stream));
     return true;
@@ -184,15 +184,40 @@ void FileRecorder::run(void *handle)
 {
     auto *stream = static_cast<PaStream *>(handle);
     record(stream);
-    {
-        std::lock_guard lock(mutex_);
-        drained_ = true;
-    }
-    done_.notify_all();
-    // The input device is let go here while stop() finishes the file.
+    const QString failure = finishfile();
+    // The stream is closed before stop() returns: no PortAudio call of this
+    // recording may overlap the caller's next ones.
     Pa_AbortStream(stream);
     Pa_CloseStream(stream);
     AudioEngine::instance().streamclosed();
+    {
+        std::lock_guard lock(mutex_);
+        if (workererror_.isEmpty())
+            workererror_ = failure;
+        finished_ = true;
+    }
+    done_.notify_all();
+}
+
+QString FileRecorder::finishfile()
+{
+    QString failure;
+    const auto note = [&failure](const QString &text) {
+        if (failure.isEmpty())
+            failure = text;
+    };
+    // Closing writes the end of the Ogg stream; only then is the file playable.
+    if (sf_error(file_) != SF_ERR_NO_ERROR)
+        note(QString::fromUtf8(sf_strerror(file_)));
+    if (sf_close(file_) != 0)
+        note(QStringLiteral("the recording could not be finished"));
+    file_ = nullptr;
+    if (out_.writeerror != 0)
+        note(QStringLiteral("the recording is incomplete: ") + oserror(out_.writeerror));
+    if (::close(out_.fd) != 0)
+        note(oserror(errno));
+    out_.fd = -1;
+    return failure;
 }
 
 void FileRecorder::record(void *handle)
@@ -241,6 +266,15 @@ void FileRecorder::record(void *handle)
     }
 }
 
+void FileRecorder::requeststop()
+{
+    if (!recording_)
+        return;
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+}
+
 bool FileRecorder::stop()
 {
     if (!recording_) {
@@ -248,27 +282,11 @@ bool FileRecorder::stop()
         error_ = QStringLiteral("no recording is running");
         return false;
     }
+    requeststop();
     recording_ = false;
-    {
-        std::unique_lock lock(mutex_);
-        stopping_ = true;
-        wake_.notify_all();
-        done_.wait(lock, [this] { return drained_; });
-        error_ = workererror_;
-        workererror_.clear();
-    }
-
-    // Closing writes the end of the Ogg stream; only then is the file playable.
-    if (sf_error(file_) != SF_ERR_NO_ERROR)
-        seterror(QString::fromUtf8(sf_strerror(file_)));
-    if (sf_close(file_) != 0)
-        seterror(QStringLiteral("the recording could not be finished"));
-    file_ = nullptr;
-    if (out_.writeerror != 0)
-        seterror(QStringLiteral("the recording is incomplete: ") + oserror(out_.writeerror));
-    if (::close(out_.fd) != 0)
-        seterror(oserror(errno));
-    out_.fd = -1;
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return finished_; });
+    error_ = workererror_;
+    workererror_.clear();
     return error_.isEmpty();
 }

@@ -29,10 +29,14 @@ public:
     // False, with errorstring(), when the file or the input device cannot be
     // opened; a file this call created is removed again then.
     bool start(const QString &path);
-    // Ends the recording; the file is complete when this returns. False, with
-    // errorstring(), when reading, writing or finishing the file failed (what
-    // was recorded up to the failure stays in the file). The input device is
-    // closed by the worker meanwhile, so the caller need not wait for it.
+    // Lets the worker take in what has arrived, finish the file and close the
+    // input device, without waiting for it: the caller may do other work
+    // before stop().
+    void requeststop();
+    // Ends the recording; the file is complete and the input device closed
+    // when this returns. False, with errorstring(), when reading, writing or
+    // finishing the file failed (what was recorded up to the failure stays in
+    // the file).
     bool stop();
     bool isrecording() const { return recording_; }
     QString errorstring() const;
@@ -47,6 +51,8 @@ private:
     void run(void *stream);
     // Reads the input into the file until stop() or a failure.
     void record(void *stream);
+    // Closes the file; answers why it is not complete, or nothing.
+    QString finishfile();
     // Waits for the worker of an earlier recording to have closed its stream.
     void joinworker();
     // Keeps the first error of a call.
@@ -57,9 +63,9 @@ private:
     std::thread worker_;
     bool recording_ = false;
     std::atomic<bool> stopping_{false}; // set under mutex_, so the waiting worker cannot miss it
-    bool drained_ = false;              // the worker no longer touches the file; under mutex_
+    bool finished_ = false;             // the worker has closed the file and the stream; under mutex_
     std::condition_variable wake_;      // the worker waits on it for input to arrive
-    std::condition_variable done_;      // stop() waits on it for the worker to leave the file
+    std::condition_variable done_;      // stop() waits on it for the file to be closed
     SNDFILE *file_ = nullptr;
     Output out_;
     mutable std::mutex mutex_;

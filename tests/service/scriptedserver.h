@@ -105,10 +105,12 @@ public:
     QList<Action> script;           // one action per request, in order
     Action otherwise = answer("0"); // once the script has run out
     QList<QByteArray> requests;     // each request as received: head and body
+    int connections = 0;            // accepted so far
 
 protected:
     void incomingConnection(qintptr handle) override
     {
+        ++connections;
         auto *socket = new QSslSocket(this);
         if (!socket->setSocketDescriptor(handle)) {
             delete socket;

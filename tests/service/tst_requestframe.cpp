@@ -351,6 +351,42 @@ private slots:
         getmsgcount(OwnID, OwnPWD, list);
         QVERIFY(window->bar.positions.isEmpty());
     }
+
+    // A prepared connection carries the next request to the service and only
+    // that one; the requests after it connect as always.
+    void preparedconnection_data()
+    {
+        QTest::addColumn<bool>("prepare");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<bool>("newwindow");
+        QTest::newRow("none prepared") << false << 2 << 2 << false;
+        QTest::newRow("prepared, one request") << true << 1 << 1 << false;
+        QTest::newRow("prepared, two requests") << true << 2 << 2 << false;
+        // The cookie jar of a main window that is gone must not be used.
+        QTest::newRow("prepared, main window replaced") << true << 1 << 1 << true;
+    }
+    void preparedconnection()
+    {
+        QFETCH(bool, prepare);
+        QFETCH(int, requests);
+        QFETCH(int, connections);
+        QFETCH(bool, newwindow);
+        if (prepare) {
+            prepareconnection();
+            prepareconnection(); // a fresh one is kept, not replaced
+            QTRY_COMPARE(server->connections, 1);
+        }
+        if (newwindow) {
+            window.reset();
+            window = std::make_unique<FakeMainWindow>();
+        }
+        server->otherwise = ScriptedServer::answer("0");
+        for (int i = 0; i < requests; ++i)
+            QCOMPARE(chpwd("bob", "old password", "new password", "bob@example.org"), 0);
+        QCOMPARE(server->requests.size(), requests);
+        QCOMPARE(server->connections, connections);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRequestFrame)

@@ -315,9 +315,11 @@ Prepared &prepared()
 // Well inside the time a server keeps an idle connection open.
 constexpr qint64 preparedms = 3000;
 
-bool sameservice(const QUrl &a, const QUrl &b)
+// Whether the prepared client may carry a request to url.
+bool ready(const Prepared &p, const QUrl &url)
 {
-    return a.scheme() == b.scheme() && a.host() == b.host() && a.port(443) == b.port(443);
+    return p.nam && p.since.elapsed() < preparedms && p.service.scheme() == url.scheme() &&
+           p.service.host() == url.host() && p.service.port(443) == url.port(443);
 }
 } // namespace
 
@@ -327,7 +329,7 @@ void prepareconnection()
     const QUrl url = QUrl::fromEncoded(baseurl, QUrl::StrictMode);
     if (!Form1link || !url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
         return;
-    if (p.nam && p.since.elapsed() < preparedms && sameservice(p.service, url))
+    if (ready(p, url))
         return;
     delete p.nam;
     p.nam = newmanager().release();
@@ -393,7 +395,7 @@ bool RequestFrame::run(const QByteArray &method, const QByteArray &address, Form
 
     if (!nam_) {
         Prepared &p = prepared();
-        if (p.nam && p.since.elapsed() < preparedms && sameservice(p.service, url)) {
+        if (ready(p, url)) {
             p.nam->setParent(nullptr);
             nam_.reset(p.nam);
             p.nam = nullptr;

@@ -79,15 +79,7 @@ FileRecorder::FileRecorder() = default;
 
 FileRecorder::~FileRecorder()
 {
-    if (recording_)
-        stop();
-    joinworker();
-}
-
-void FileRecorder::joinworker()
-{
-    if (worker_.joinable())
-        worker_.join();
+    stop();
 }
 
 QString FileRecorder::errorstring() const
@@ -111,12 +103,11 @@ void FileRecorder::setworkererror(const QString &text)
 
 bool FileRecorder::start(const QString &path)
 {
-    if (recording_) {
+    if (isrecording()) {
         std::lock_guard lock(mutex_);
         error_ = QStringLiteral("a recording is running");
         return false;
     }
-    joinworker();
     {
         std::lock_guard lock(mutex_);
         error_.clear();
@@ -174,8 +165,6 @@ bool FileRecorder::start(const QString &path)
     }
     AudioEngine::instance().streamopened();
     stopping_ = false;
-    finished_ = false;
-    recording_ = true;
     worker_ = std::thread(&FileRecorder::run, this, static_cast<void *>(stream));
     return true;
 }
@@ -190,13 +179,9 @@ void FileRecorder::run(void *handle)
     Pa_AbortStream(stream);
     Pa_CloseStream(stream);
     AudioEngine::instance().streamclosed();
-    {
-        std::lock_guard lock(mutex_);
-        if (workererror_.isEmpty())
-            workererror_ = failure;
-        finished_ = true;
-    }
-    done_.notify_all();
+    std::lock_guard lock(mutex_);
+    if (workererror_.isEmpty())
+        workererror_ = failure;
 }
 
 QString FileRecorder::finishfile()
@@ -268,7 +253,7 @@ void FileRecorder::record(void *handle)
 
 void FileRecorder::requeststop()
 {
-    if (!recording_)
+    if (!isrecording())
         return;
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -277,15 +262,14 @@ void FileRecorder::requeststop()
 
 bool FileRecorder::stop()
 {
-    if (!recording_) {
+    if (!isrecording()) {
         std::lock_guard lock(mutex_);
         error_ = QStringLiteral("no recording is running");
         return false;
     }
     requeststop();
-    recording_ = false;
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return finished_; });
+    worker_.join();
+    std::lock_guard lock(mutex_);
     error_ = workererror_;
     workererror_.clear();
     return error_.isEmpty();

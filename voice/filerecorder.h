@@ -38,7 +38,7 @@ public:
     // finishing the file failed (what was recorded up to the failure stays in
     // the file).
     bool stop();
-    bool isrecording() const { return recording_; }
+    bool isrecording() const { return worker_.joinable(); }
     QString errorstring() const;
 
     // Where libsndfile writes: the file descriptor, and whether a write failed.
@@ -53,19 +53,14 @@ private:
     void record(void *stream);
     // Closes the file; answers why it is not complete, or nothing.
     QString finishfile();
-    // Waits for the worker of an earlier recording to have closed its stream.
-    void joinworker();
     // Keeps the first error of a call.
     void seterror(const QString &text);
     void setworkererror(const QString &text);
 
     AudioEngineHold hold_; // first member: released only after the stream is closed
     std::thread worker_;
-    bool recording_ = false;
     std::atomic<bool> stopping_{false}; // set under mutex_, so the waiting worker cannot miss it
-    bool finished_ = false;             // the worker has closed the file and the stream; under mutex_
     std::condition_variable wake_;      // the worker waits on it for input to arrive
-    std::condition_variable done_;      // stop() waits on it for the file to be closed
     SNDFILE *file_ = nullptr;
     Output out_;
     mutable std::mutex mutex_;

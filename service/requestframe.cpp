@@ -16,7 +16,11 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
+#include <algorithm>
+#include <limits>
+#include <memory>
 
 namespace {
 const QByteArray serviceuseragent = QByteArrayLiteral("Kalvendrix");
@@ -303,7 +307,10 @@ std::unique_ptr<QNetworkAccessManager> newmanager()
 struct Prepared {
     QPointer<QNetworkAccessManager> nam;
     QUrl service; // scheme, host and port it is connected to
-    QElapsedTimer since;
+    // Set when the handshake has ended (either way); shared with the frame that
+    // takes the client, which waits for it.
+    std::shared_ptr<bool> settled;
+    QElapsedTimer since; // from the start of the handshake, then from its end
 };
 
 Prepared &prepared()
@@ -315,11 +322,37 @@ Prepared &prepared()
 // Well inside the time a server keeps an idle connection open.
 constexpr qint64 preparedms = 3000;
 
-// Whether the prepared client may carry a request to url.
+qint64 timeoutms()
+{
+    return std::clamp<qint64>(requesttimeout, 1, std::numeric_limits<int>::max() / 1000) * 1000;
+}
+
+// Whether the prepared client may carry a request to url: its handshake is
+// still running (a request started now would open a second connection beside
+// it, so the frame waits for it instead), or its connection has been idle for
+// less than preparedms.
 bool ready(const Prepared &p, const QUrl &url)
 {
-    return p.nam && p.since.elapsed() < preparedms && p.service.scheme() == url.scheme() &&
-           p.service.host() == url.host() && p.service.port(443) == url.port(443);
+    if (!p.nam || p.service.scheme() != url.scheme() || p.service.host() != url.host() ||
+        p.service.port(443) != url.port(443))
+        return false;
+    return p.since.elapsed() < (*p.settled ? preparedms : timeoutms());
+}
+
+// Waits until the handshake of a prepared client has ended, at most one request
+// timeout; the event loop turns meanwhile.
+void awaithandshake(QNetworkAccessManager *nam, const std::shared_ptr<bool> &settled,
+                    QEventLoop::ProcessEventsFlags flags)
+{
+    if (*settled)
+        return;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(nam, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
+    timer.start(int(timeoutms()));
+    loop.exec(flags);
 }
 } // namespace
 
@@ -335,7 +368,19 @@ void prepareconnection()
     p.nam = newmanager().release();
     p.nam->setParent(QCoreApplication::instance());
     p.service = url;
+    p.settled = std::make_shared<bool>(false);
     p.since.start();
+    // The only reply of this client before a frame takes it is the handshake's.
+    QObject::connect(p.nam, &QNetworkAccessManager::finished, p.nam,
+                     [settled = p.settled, nam = p.nam.data()](QNetworkReply *reply) {
+                         reply->deleteLater();
+                         if (*settled)
+                             return;
+                         *settled = true;
+                         Prepared &now = prepared();
+                         if (now.nam == nam)
+                             now.since.start();
+                     });
     p.nam->connectToHostEncrypted(url.host(), quint16(url.port(443)), Form1link->sslconfiguration());
 }
 
@@ -387,7 +432,7 @@ bool RequestFrame::run(const QByteArray &method, const QByteArray &address, Form
     request.setRawHeader("Accept", acceptheader);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setTransferTimeout(qMax(1, requesttimeout) * 1000);
+    request.setTransferTimeout(int(timeoutms()));
     if (form) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, form->contenttype());
         request.setHeader(QNetworkRequest::ContentLengthHeader, form->size());
@@ -399,6 +444,10 @@ bool RequestFrame::run(const QByteArray &method, const QByteArray &address, Form
             p.nam->setParent(nullptr);
             nam_.reset(p.nam);
             p.nam = nullptr;
+            const std::shared_ptr<bool> settled = std::move(p.settled);
+            awaithandshake(nam_.get(), settled,
+                           progress_ == WithProgress ? QEventLoop::AllEvents
+                                                     : QEventLoop::ExcludeUserInputEvents);
         } else {
             delete p.nam;
             nam_ = newmanager();

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
+#include <sched.h>
 #include <sys/statvfs.h>
 
 namespace {
@@ -112,7 +113,15 @@ QString counterpath(const QByteArray &id, bool archive = false)
 class TestFullDisk : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { defaultservicesettings(); }
+    void initTestCase()
+    {
+        defaultservicesettings();
+        // This thread's mounts go into a namespace of its own, so they vanish
+        // with the process even when it dies. Without the right to do so, the
+        // mounts fail too and the tests skip.
+        if (::unshare(CLONE_NEWNS) == 0)
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    }
     void init() { cursendpwd.clear(); }
 
     // A save with an enciphered attachment of 100 blocks: the enciphered copy,

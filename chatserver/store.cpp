@@ -7,37 +7,51 @@
 
 #include <chrono>
 #include <set>
+#include <utility>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
+// A statement prepared once and kept for the life of the connection; it is
+// used only through a Query.
 class Store::Statement {
 public:
-    Statement(sqlite3 *db, const char *sql) : db_(db)
+    Statement(sqlite3 *db, const char *sql)
     {
         if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK)
             throw StoreError(std::string("prepare: ") + sqlite3_errmsg(db));
     }
     ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    sqlite3_stmt *handle() const { return stmt_; }
 
-    // Starts a fresh use: earlier results and bindings are dropped.
-    Statement &use()
-    {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-        return *this;
-    }
-    Statement &bind(int i, const std::string &v)
+private:
+    sqlite3_stmt *stmt_ = nullptr;
+};
+
+// One use of a prepared statement. However the use ends (all rows read, an
+// early return, an exception), the statement is reset with its bindings
+// cleared: an unfinished statement would keep its transaction open, so that
+// later commits fail and confirmed changes never reach the file.
+class Store::Query {
+public:
+    Query(sqlite3 *db, Statement &statement) : db_(db), stmt_(statement.handle()) {}
+    Query(Query &&other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    Query &operator=(Query &&) = delete;
+    ~Query() { done(); }
+
+    Query &&bind(int i, const std::string &v) &&
     {
         check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
-        return *this;
+        return std::move(*this);
     }
-    Statement &bind(int i, int64_t v)
+    Query &&bind(int i, int64_t v) &&
     {
         check(sqlite3_bind_int64(stmt_, i, v));
-        return *this;
+        return std::move(*this);
     }
-    // True while a row is there.
+    // True while a row is there; the statement is reset after its last row.
     bool step()
     {
         const int rc = sqlite3_step(stmt_);
@@ -47,15 +61,14 @@ public:
             sqlite3_reset(stmt_);
             return false;
         }
-        throw StoreError(std::string("step: ") + sqlite3_errmsg(db_));
+        fail("step");
     }
     // Runs a statement that returns no rows; answers the rows it changed.
     int run()
     {
-        step();
-        const int n = sqlite3_changes(db_);
-        sqlite3_reset(stmt_);
-        return n;
+        while (step()) {
+        }
+        return sqlite3_changes(db_);
     }
     std::string text(int col) const
     {
@@ -63,16 +76,29 @@ public:
         return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
     }
     int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
-    void done() { sqlite3_reset(stmt_); }
+    // Ends the use before the scope does, so that a later statement runs alone.
+    void done()
+    {
+        if (!stmt_)
+            return;
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
 
 private:
     void check(int rc)
     {
         if (rc != SQLITE_OK)
-            throw StoreError(std::string("bind: ") + sqlite3_errmsg(db_));
+            fail("bind");
+    }
+    [[noreturn]] void fail(const char *what)
+    {
+        const std::string message = std::string(what) + ": " + sqlite3_errmsg(db_);
+        done();
+        throw StoreError(message);
     }
     sqlite3 *db_;
-    sqlite3_stmt *stmt_ = nullptr;
+    sqlite3_stmt *stmt_;
 };
 
 namespace {
@@ -93,7 +119,10 @@ void makeprivatedir(const fs::path &p)
     fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
 }
 
-// Commits on success, rolls back when an exception leaves the scope.
+// The one owner of a write transaction: it commits only when asked to, and
+// any other way out of its scope rolls back, so a failed request leaves the
+// connection without an open transaction. Every change goes through one,
+// which makes a confirmed change a committed one.
 class Transaction {
 public:
     explicit Transaction(sqlite3 *db) : db_(db)
@@ -103,7 +132,8 @@ public:
     }
     ~Transaction()
     {
-        if (!done_)
+        // SQLite may have rolled back already after certain errors.
+        if (!done_ && !sqlite3_get_autocommit(db_))
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     void commit()
@@ -166,12 +196,12 @@ void Store::exec(const char *sql)
     }
 }
 
-Store::Statement &Store::statement(const char *sql)
+Store::Query Store::statement(const char *sql)
 {
     auto &slot = statements_[sql];
     if (!slot)
         slot = std::make_unique<Statement>(db_, sql);
-    return slot->use();
+    return Query(db_, *slot);
 }
 
 fs::path Store::bodypath(int64_t id) const
@@ -186,16 +216,22 @@ void Store::tidy()
     for (const auto &e : fs::directory_iterator(incoming_, ec))
         fs::remove(e.path(), ec);
     std::vector<int64_t> lost;
-    Statement &all = statement("SELECT id FROM messages");
     std::set<std::string> known;
-    while (all.step()) {
-        const int64_t id = all.integer(0);
-        known.insert(bodypath(id).filename().string());
-        if (!fs::exists(bodypath(id), ec))
-            lost.push_back(id);
+    {
+        Query all = statement("SELECT id FROM messages");
+        while (all.step()) {
+            const int64_t id = all.integer(0);
+            known.insert(bodypath(id).filename().string());
+            if (!fs::exists(bodypath(id), ec))
+                lost.push_back(id);
+        }
     }
-    for (int64_t id : lost)
-        statement("DELETE FROM messages WHERE id = ?1").bind(1, id).run();
+    if (!lost.empty()) {
+        Transaction t(db_);
+        for (int64_t id : lost)
+            statement("DELETE FROM messages WHERE id = ?1").bind(1, id).run();
+        t.commit();
+    }
     for (const auto &e : fs::directory_iterator(messages_, ec))
         if (!known.count(e.path().filename().string()))
             fs::remove(e.path(), ec);
@@ -207,12 +243,11 @@ Store::Login Store::login(const std::string &idhash, const std::string &pwdhash)
     bool active = false;
     {
         std::lock_guard lock(mutex_);
-        Statement &s = statement("SELECT pwdrecord, active FROM accounts WHERE idhash = ?1").bind(1, idhash);
+        Query s = statement("SELECT pwdrecord, active FROM accounts WHERE idhash = ?1").bind(1, idhash);
         if (!s.step())
             return Login::refused;
         record = s.text(0);
         active = s.integer(1) != 0;
-        s.done();
     }
     const std::string digest = quickdigest(record, pwdhash);
     bool ok = false;
@@ -236,12 +271,10 @@ Store::Login Store::login(const std::string &idhash, const std::string &pwdhash)
 Store::Presence Store::presence(const std::string &idhash)
 {
     std::lock_guard lock(mutex_);
-    Statement &s = statement("SELECT active FROM accounts WHERE idhash = ?1").bind(1, idhash);
+    Query s = statement("SELECT active FROM accounts WHERE idhash = ?1").bind(1, idhash);
     if (!s.step())
         return Presence::none;
-    const bool active = s.integer(0) != 0;
-    s.done();
-    return active ? Presence::active : Presence::inactive;
+    return s.integer(0) != 0 ? Presence::active : Presence::inactive;
 }
 
 int Store::checkaccount(const std::string &idhash, const std::string &pwdhash)
@@ -258,6 +291,7 @@ int Store::createaccount(const std::string &idhash, const std::string &pwdhash, 
         return code;
     const std::string record = makepasswordrecord(pwdhash);
     std::lock_guard lock(mutex_);
+    Transaction t(db_);
     // Two creations of one ID may race; the primary key lets one win.
     const int n = statement("INSERT OR IGNORE INTO accounts(idhash, pwdrecord, email, lang, active, created)"
                             " VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
@@ -268,6 +302,7 @@ int Store::createaccount(const std::string &idhash, const std::string &pwdhash, 
                       .bind(5, int64_t(active ? 1 : 0))
                       .bind(6, now())
                       .run();
+    t.commit();
     return n == 1 ? 0 : 1;
 }
 
@@ -275,7 +310,9 @@ void Store::changepassword(const std::string &idhash, const std::string &newpwdh
 {
     const std::string record = makepasswordrecord(newpwdhash);
     std::lock_guard lock(mutex_);
+    Transaction t(db_);
     statement("UPDATE accounts SET pwdrecord = ?2 WHERE idhash = ?1").bind(1, idhash).bind(2, record).run();
+    t.commit();
 }
 
 bool Store::emailmatches(const std::string &idhash, const std::string &emailhash)
@@ -283,11 +320,10 @@ bool Store::emailmatches(const std::string &idhash, const std::string &emailhash
     std::string email;
     {
         std::lock_guard lock(mutex_);
-        Statement &s = statement("SELECT email FROM accounts WHERE idhash = ?1").bind(1, idhash);
+        Query s = statement("SELECT email FROM accounts WHERE idhash = ?1").bind(1, idhash);
         if (!s.step())
             return false;
         email = s.text(0);
-        s.done();
     }
     return sametext(md5hex(asciilower(email)), emailhash);
 }
@@ -298,9 +334,11 @@ void Store::removeaccount(const std::string &idhash)
     {
         std::lock_guard lock(mutex_);
         Transaction t(db_);
-        Statement &s = statement("SELECT id FROM messages WHERE recipient = ?1").bind(1, idhash);
-        while (s.step())
-            bodies.push_back(s.integer(0));
+        {
+            Query s = statement("SELECT id FROM messages WHERE recipient = ?1").bind(1, idhash);
+            while (s.step())
+                bodies.push_back(s.integer(0));
+        }
         statement("DELETE FROM messages WHERE recipient = ?1").bind(1, idhash).run();
         statement("DELETE FROM removals WHERE target = ?1").bind(1, idhash).run();
         statement("DELETE FROM accounts WHERE idhash = ?1").bind(1, idhash).run();
@@ -318,34 +356,43 @@ void Store::removeaccount(const std::string &idhash)
 bool Store::confirm(const std::string &idhash)
 {
     std::lock_guard lock(mutex_);
-    Statement &s = statement("SELECT 1 FROM accounts WHERE idhash = ?1").bind(1, idhash);
-    const bool found = s.step();
-    s.done();
-    if (found)
-        statement("UPDATE accounts SET active = 1 WHERE idhash = ?1").bind(1, idhash).run();
+    Transaction t(db_);
+    // An account that is active already counts as found.
+    const bool found =
+        statement("UPDATE accounts SET active = 1 WHERE idhash = ?1").bind(1, idhash).run() == 1;
+    t.commit();
     return found;
 }
 
 void Store::addremoval(const std::string &target, const std::string &remover)
 {
     std::lock_guard lock(mutex_);
+    Transaction t(db_);
     statement("INSERT OR IGNORE INTO removals(target, remover) VALUES(?1, ?2)")
         .bind(1, target)
         .bind(2, remover)
         .run();
+    t.commit();
 }
 
 std::optional<std::string> Store::takeremoval(const std::string &target)
 {
     std::lock_guard lock(mutex_);
-    Statement &s =
-        statement("SELECT id, remover FROM removals WHERE target = ?1 ORDER BY id LIMIT 1").bind(1, target);
-    if (!s.step())
-        return std::nullopt;
-    const int64_t id = s.integer(0);
-    std::string remover = s.text(1);
-    s.done();
+    int64_t id = 0;
+    std::string remover;
+    {
+        // Polls without a pending report only read, so they go on while
+        // someone else holds the write lock.
+        Query s = statement("SELECT id, remover FROM removals WHERE target = ?1 ORDER BY id LIMIT 1")
+                      .bind(1, target);
+        if (!s.step())
+            return std::nullopt;
+        id = s.integer(0);
+        remover = s.text(1);
+    }
+    Transaction t(db_);
     statement("DELETE FROM removals WHERE id = ?1").bind(1, id).run();
+    t.commit();
     return remover;
 }
 
@@ -353,8 +400,8 @@ std::vector<Store::Waiting> Store::waiting(const std::string &recipient)
 {
     std::lock_guard lock(mutex_);
     std::vector<Waiting> out;
-    Statement &s = statement("SELECT name, size, sender FROM messages WHERE recipient = ?1 ORDER BY id")
-                       .bind(1, recipient);
+    Query s = statement("SELECT name, size, sender FROM messages WHERE recipient = ?1 ORDER BY id")
+                  .bind(1, recipient);
     while (s.step())
         out.push_back({s.text(0), s.integer(1), s.text(2)});
     return out;
@@ -373,26 +420,31 @@ std::string Store::addmessage(const std::string &recipient, const std::string &s
         .bind(4, size)
         .bind(5, now())
         .run();
-    const int64_t id = sqlite3_last_insert_rowid(db_);
+    const fs::path body = bodypath(sqlite3_last_insert_rowid(db_));
     std::error_code ec;
-    fs::rename(upload, bodypath(id), ec);
+    fs::rename(upload, body, ec);
     if (ec)
         throw StoreError("cannot file the message: " + ec.message());
-    t.commit();
+    try {
+        t.commit();
+    } catch (const StoreError &) {
+        // The body goes back to the upload, which the caller removes; left
+        // here it would lie in the store without a row until the next start.
+        fs::rename(body, upload, ec);
+        throw;
+    }
     return name;
 }
 
 std::optional<fs::path> Store::messagefile(const std::string &recipient, const std::string &name)
 {
     std::lock_guard lock(mutex_);
-    Statement &s = statement("SELECT id FROM messages WHERE name = ?1 AND recipient = ?2")
-                       .bind(1, name)
-                       .bind(2, recipient);
+    Query s = statement("SELECT id FROM messages WHERE name = ?1 AND recipient = ?2")
+                  .bind(1, name)
+                  .bind(2, recipient);
     if (!s.step())
         return std::nullopt;
-    const int64_t id = s.integer(0);
-    s.done();
-    return bodypath(id);
+    return bodypath(s.integer(0));
 }
 
 bool Store::deletemessage(const std::string &recipient, const std::string &name)
@@ -400,14 +452,19 @@ bool Store::deletemessage(const std::string &recipient, const std::string &name)
     int64_t id = 0;
     {
         std::lock_guard lock(mutex_);
-        Statement &s = statement("SELECT id FROM messages WHERE name = ?1 AND recipient = ?2")
-                           .bind(1, name)
-                           .bind(2, recipient);
-        if (!s.step())
+        {
+            Query s = statement("SELECT id FROM messages WHERE name = ?1 AND recipient = ?2")
+                          .bind(1, name)
+                          .bind(2, recipient);
+            if (!s.step())
+                return false;
+            id = s.integer(0);
+        }
+        Transaction t(db_);
+        const bool deleted = statement("DELETE FROM messages WHERE id = ?1").bind(1, id).run() == 1;
+        t.commit();
+        if (!deleted)
             return false;
-        id = s.integer(0);
-        s.done();
-        statement("DELETE FROM messages WHERE id = ?1").bind(1, id).run();
     }
     std::error_code ec;
     fs::remove(bodypath(id), ec);

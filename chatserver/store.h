@@ -79,7 +79,8 @@ public:
 
 private:
     class Statement;
-    Statement &statement(const char *sql);
+    class Query;
+    Query statement(const char *sql);
     void exec(const char *sql);
     std::filesystem::path bodypath(int64_t id) const;
 

@@ -78,11 +78,15 @@ qint32 savemsg(const QByteArray &contact, const QByteArray &text, const QString 
     ExclusiveFile own(path);
     if (!own.open(ExclusiveFile::CreateNew))
         return -1;
+    QString coded; // the enciphered copy of the attachment, once this save makes one
     // A save that stops leaves no file behind under the number the counter
-    // still offers, so later saves to this contact are not blocked.
+    // still offers, so later saves to this contact are not blocked, and no
+    // enciphered copy, whole or cut short, on a disk that may be full.
     const auto fail = [&] {
         own.close();
         securedelete(path, nullptr, false);
+        if (!coded.isEmpty() && QFileInfo::exists(coded))
+            securedelete(coded, nullptr, false);
         return -1;
     };
 
@@ -105,7 +109,10 @@ qint32 savemsg(const QByteArray &contact, const QByteArray &text, const QString 
                 addbackslashw(tempdir) + QStringLiteral("Coded_") + QFileInfo(attachment).fileName();
             if (QFileInfo::exists(stale) && !QFile::rename(stale, uniquefilename(stale)))
                 securedelete(stale, nullptr, false);
-            source = encodefile(attachment, password, Form1link ? Form1link->ECProgressBar1() : nullptr);
+            if (QFileInfo::exists(stale)) // held by another program
+                return fail();
+            source = coded =
+                encodefile(attachment, password, Form1link ? Form1link->ECProgressBar1() : nullptr);
             if (getfilesize(source) != codedheadsize + getfilesize(attachment))
                 return fail();
         }

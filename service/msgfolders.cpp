@@ -7,9 +7,12 @@
 #include "fileutils.h"
 #include "mainwindowlink.h"
 #include "msgfile.h"
+#include "replacefile.h"
+#include "securedelete.h"
 #include "state.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -44,11 +47,42 @@ bool readcounter(const QByteArray &contact, QByteArray &content)
     return true;
 }
 
-bool writecounter(const QByteArray &contact, qint32 value, ExclusiveFile::Mode mode)
+// A counter is never rewritten in place: a full disk or a crash would leave
+// it empty or cut short, and an empty counter restarts the numbering at 0.
+// The new one is written completely under this name beside it first.
+QString freshcounter(const QString &counter)
 {
+    return counter + QStringLiteral(".new");
+}
+
+// Writes the counter line completely into a file of its own; on failure
+// nothing is left behind.
+bool writefresh(const QString &file, qint32 value)
+{
+    // A leftover of an interrupted replacement holds an old counter.
+    if (QFileInfo::exists(file) && securedelete(file, nullptr, false) != 0)
+        return false;
     const QByteArray line = QByteArray::number(value) + counterline;
-    ExclusiveFile f(counterfile(contact));
-    return f.open(mode) && f.write(line) == line.size();
+    ExclusiveFile f(file);
+    if (!f.open(ExclusiveFile::CreateNew))
+        return false;
+    const bool written = f.write(line) == line.size() && f.flushToDisk();
+    f.close();
+    if (!written)
+        securedelete(file, nullptr, false);
+    return written;
+}
+
+// Creates a missing counter; one that appeared meanwhile stays as it is.
+bool createcounter(const QString &counter, qint32 value)
+{
+    const QString fresh = freshcounter(counter);
+    if (!writefresh(fresh, value))
+        return false;
+    if (QFile::rename(fresh, counter))
+        return true;
+    securedelete(fresh, nullptr, false);
+    return false;
 }
 
 // The names of a folder's message files of this contact, in the order the
@@ -141,9 +175,7 @@ bool makecontactfolders(const QByteArray &contact)
         const QString counter = addbackslashw(folder) + indexname;
         if (QFileInfo::exists(counter))
             continue;
-        const QByteArray line = QByteArray("0") + counterline;
-        ExclusiveFile f(counter);
-        ok = f.open(ExclusiveFile::CreateNew) && f.write(line) == line.size() && ok;
+        ok = (createcounter(counter, 0) || QFileInfo::exists(counter)) && ok;
     }
     return ok;
 }
@@ -177,24 +209,35 @@ qint32 incindex(const QByteArray &contact)
 {
     if (!isvaliduserid(contact) || !QFileInfo(contactfolder(contact)).isDir())
         return -1;
-    if (!QFileInfo::exists(counterfile(contact))) {
+    const QString counter = counterfile(contact);
+    if (!QFileInfo::exists(counter)) {
         // Recreated from the files themselves, so numbering goes on above every
         // message stored meanwhile, archived ones included.
         const qint32 value = scannext(contact, {contactfolder(contact), archivefolder(contact)});
-        return writecounter(contact, value, ExclusiveFile::CreateNew) ? value : -1;
+        return createcounter(counter, value) ? value : -1;
     }
-    QByteArray content;
-    if (!readcounter(contact, content))
+    // The old counter stays locked until the new one has taken its place.
+    ExclusiveFile old(counter);
+    if (!old.open(ExclusiveFile::ReadExisting))
         return -1;
     bool present = false;
-    const QByteArray line = firstline(content, present);
+    const QByteArray line = firstline(old.readAll(), present);
     qint32 value = 0;
     if (present) {
         bool ok = false;
-        const qint32 old = line.toInt(&ok);
-        value = (ok ? old : -1) + 1;
+        const qint32 number = line.toInt(&ok);
+        value = (ok ? number : -1) + 1;
     }
-    return writecounter(contact, value, ExclusiveFile::CreateReplace) ? value : -1;
+    const QString fresh = freshcounter(counter);
+    if (!writefresh(fresh, value))
+        return -1;
+    const bool replaced = replacefile(fresh, counter);
+    old.close();
+    // Under the fresh name now: the old counter swapped out, or the new one
+    // that did not get in.
+    if (QFileInfo::exists(fresh))
+        securedelete(fresh, nullptr, false);
+    return replaced ? value : -1;
 }
 
 void loadmsglist(const QByteArray &contact)

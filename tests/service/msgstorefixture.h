@@ -27,7 +27,7 @@ inline QByteArray patterned(int length)
 {
     QByteArray data(length, Qt::Uninitialized);
     for (int i = 0; i < length; ++i)
-        data[i] = char((i * 7919 + 13) ^ (i >> 5));
+        data[i] = char((quint32(i) * 7919u + 13u) ^ (quint32(i) >> 5));
     return data;
 }
 

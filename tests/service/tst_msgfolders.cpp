@@ -14,6 +14,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <unistd.h>
+
 namespace {
 const QByteArray contact = "bob";
 
@@ -159,25 +161,41 @@ private slots:
         QCOMPARE(QFileInfo::exists(counter()), !index.isNull()); // the scan writes nothing
     }
 
+    // The counter is replaced whole: the old one is wiped, not just unlinked
+    // (a second name of its file sees zeros), and nothing else stays in the
+    // folder, also after a replacement that was cut off before.
     void incindex_data()
     {
         QTest::addColumn<QByteArray>("index");
+        QTest::addColumn<QByteArray>("leftover"); // beside the counter from an interrupted write
         QTest::addColumn<int>("expected");
-        QTest::newRow("zero") << QByteArray("0\r\n") << 1;
-        QTest::newRow("without line end") << QByteArray("41") << 42;
-        QTest::newRow("empty") << QByteArray("") << 0;
-        QTest::newRow("not a number") << QByteArray("abc\r\n") << 0;
-        QTest::newRow("more lines") << QByteArray("7\r\nrest\r\n") << 8;
+        QTest::newRow("zero") << QByteArray("0\r\n") << QByteArray() << 1;
+        QTest::newRow("without line end") << QByteArray("41") << QByteArray() << 42;
+        QTest::newRow("empty") << QByteArray("") << QByteArray() << 0;
+        QTest::newRow("not a number") << QByteArray("abc\r\n") << QByteArray() << 0;
+        QTest::newRow("more lines") << QByteArray("7\r\nrest\r\n") << QByteArray() << 8;
+        QTest::newRow("interrupted replacement") << QByteArray("5\r\n") << QByteArray("4\r\n") << 6;
     }
     void incindex()
     {
         QFETCH(QByteArray, index);
+        QFETCH(QByteArray, leftover);
         QFETCH(int, expected);
         TestDataFolder data;
         QVERIFY(makecontactfolders(contact));
         writefile(counter(), index);
+        if (!leftover.isEmpty())
+            writefile(counter() + QStringLiteral(".new"), leftover);
+        const QString secondname = data.path() + QStringLiteral("/oldcounter");
+        QCOMPARE(::link(QFile::encodeName(counter()).constData(), QFile::encodeName(secondname).constData()),
+                 0);
+
         QCOMPARE(::incindex(contact), expected);
         QCOMPARE(readfile(counter()), QByteArray::number(expected) + "\r\n");
+        const QByteArray old = readfile(secondname);
+        QVERIFY(old.size() >= index.size());
+        QCOMPARE(old.count('\0'), old.size());
+        QCOMPARE(QDir(contactfolder(contact)).entryList(QDir::Files), QStringList{"index.txt"});
     }
 
     // A lost counter is recreated above every stored message, archived ones

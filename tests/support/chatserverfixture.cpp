@@ -125,6 +125,14 @@ ChatServerFixture::~ChatServerFixture()
     }
 }
 
+void ChatServerFixture::kill()
+{
+    if (!process_ || process_->state() == QProcess::NotRunning)
+        return;
+    process_->kill();
+    process_->waitForFinished(30000);
+}
+
 bool ChatServerFixture::isrunning() const
 {
     return process_ && process_->state() == QProcess::Running && port_ != 0;

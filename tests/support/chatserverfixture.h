@@ -20,6 +20,9 @@ public:
     ChatServerFixture &operator=(const ChatServerFixture &) = delete;
 
     bool isrunning() const;
+    // Ends the server at once with SIGKILL, as a crash or power loss would, and
+    // waits until it is gone.
+    void kill();
     quint16 port() const { return port_; }
     QByteArray baseurl() const; // "https://127.0.0.1:PORT/chat/"
     QString cafile() const;     // the certificate to trust

@@ -10,6 +10,7 @@ packages=(
   libcpp-httplib-dev libsqlite3-dev libssl-dev openssl
   clang-14 libclang-rt-14-dev libbenchmark-dev
   pulseaudio pulseaudio-utils libasound2-plugins
+  breeze-icon-theme fonts-noto-color-emoji qt6-svg-dev
   xvfb xauth curl
 )
 

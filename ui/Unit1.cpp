@@ -74,7 +74,8 @@ QToolButton *speedbutton(QWidget *parent, const char *name, int left, int width,
     b->setObjectName(QLatin1String(name));
     b->setAutoRaise(true);
     b->setGeometry(left, 0, width, height);
-    b->setIconSize(QSize(qMin(width, height) - 4, height - 4));
+    b->setIconSize(QSize(qMin(width, height), qMin(width, height)));
+    showpicturesatsize(b);
     return b;
 }
 
@@ -137,6 +138,7 @@ void TForm1::createcomponents()
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    showpicturesatsize(PopupMenu1);
     auto item = [](QMenu *menu, const char *name, const ImageList &images, int image) {
         QAction *a = menu->addAction(images.icon(image), QString());
         a->setObjectName(QLatin1String(name));
@@ -161,6 +163,7 @@ void TForm1::createcomponents()
     // A template: each message entry copies it and attaches its own handlers.
     eintragmenu1 = new QMenu(this);
     eintragmenu1->setObjectName(QStringLiteral("eintragmenu1"));
+    showpicturesatsize(eintragmenu1);
     openanhang1 = item(eintragmenu1, "openanhang1", ImageList2, 7);
     saveanhang1 = item(eintragmenu1, "saveanhang1", ImageList2, 6);
     copyclipbrd1 = item(eintragmenu1, "copyclipbrd1", ImageList2, 8);
@@ -197,22 +200,22 @@ void TForm1::createlayout()
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel1->setLineWidth(1);
     SpeedButton1 = speedbutton(Panel1, "SpeedButton1", 8, 25, 25);
-    SpeedButton1->setIcon(glyph(QStringLiteral("I"), QColor(0x30, 0x60, 0xC0)));
+    SpeedButton1->setIcon(picture(QStringLiteral("user-identity"), 25));
     newuser2 = speedbutton(Panel1, "newuser2", 48, 25, 25);
     newuser2->setIcon(ImageList4.icon(4));
     Settings1 = speedbutton(Panel1, "Settings1", 104, 25, 25);
-    Settings1->setIcon(glyph(QStringLiteral("S"), QColor(0x60, 0x60, 0x60)));
+    Settings1->setIcon(picture(QStringLiteral("configure"), 25));
     hilfe1 = speedbutton(Panel1, "hilfe1", 160, 25, 25);
-    hilfe1->setIcon(glyph(QStringLiteral("?"), QColor(0x30, 0x90, 0x40)));
+    hilfe1->setIcon(picture(QStringLiteral("help-contents"), 25));
     SpeedButton2 = speedbutton(Panel1, "SpeedButton2", 318, 25, 25);
     SpeedButton2->setIcon(ImageList4.icon(7));
     Searchtxt = new QLineEdit(Panel1);
     Searchtxt->setObjectName(QStringLiteral("Searchtxt"));
     Searchtxt->setGeometry(496, 0, 176, 25);
     Search1 = speedbutton(Panel1, "Search1", 688, 25, 25);
-    Search1->setIcon(glyph(QStringLiteral("F"), QColor(0x30, 0x60, 0xC0)));
+    Search1->setIcon(picture(QStringLiteral("edit-find"), 25));
     feuer3 = speedbutton(Panel1, "feuer3", 880, 79, 25);
-    feuer3->setIcon(glyph(QStringLiteral("!"), QColor(0xD0, 0x40, 0x20)));
+    feuer3->setIcon(picture(QStringLiteral("edit-delete-shred"), 25));
     feuer3->setToolButtonStyle(Qt::ToolButtonIconOnly);
     feuer3->setVisible(false);
     Feuer2 = new QCheckBox(Panel1);
@@ -311,20 +314,20 @@ void TForm1::createlayout()
     ButtonRow = new QWidget(PairSplitterSide4);
     ButtonRow->setFixedHeight(23);
     DelFilebtn = speedbutton(ButtonRow, "DelFilebtn", 0, 23, 22);
-    DelFilebtn->setIcon(glyph(QStringLiteral("X"), QColor(0xC0, 0x30, 0x30), 23));
+    DelFilebtn->setIcon(picture(QStringLiteral("edit-clear"), 22));
     play1 = speedbutton(ButtonRow, "play1", 32, 23, 22);
-    play1->setIcon(glyph(QStringLiteral(">"), QColor(0x30, 0x90, 0x40), 23));
+    play1->setIcon(picture(QStringLiteral("media-playback-start"), 22));
     Sound1 = speedbutton(ButtonRow, "Sound1", 64, 23, 23);
     Sound1->setIcon(ImageList3.icon(0));
     SelFiletoSend = speedbutton(ButtonRow, "SelFiletoSend", 96, 23, 23);
-    SelFiletoSend->setIcon(glyph(QStringLiteral("+"), QColor(0x30, 0x60, 0xC0), 23));
+    SelFiletoSend->setIcon(picture(QStringLiteral("mail-attachment"), 23));
     getpwd2 = speedbutton(ButtonRow, "getpwd2", 128, 23, 23);
     getpwd2->setIcon(ImageList3.icon(5));
     Sendbtn = new QToolButton(PairSplitterSide4);
     Sendbtn->setObjectName(QStringLiteral("Sendbtn"));
     Sendbtn->setFixedHeight(109);
     Sendbtn->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    Sendbtn->setIcon(glyph(QStringLiteral(">"), QColor(0x30, 0x60, 0xC0), 48));
+    Sendbtn->setIcon(picture(QStringLiteral("mail-send"), 48));
     Sendbtn->setIconSize(QSize(48, 48));
     for (QToolButton *b : {Sendbtn, DelFilebtn, play1, Sound1, SelFiletoSend, getpwd2})
         b->setEnabled(false);

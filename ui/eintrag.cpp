@@ -162,7 +162,8 @@ TEintrag::TEintrag(QWidget *owner) : TRoundPanel(owner)
     Anhang = new QToolButton(this);
     Anhang->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     Anhang->setGeometry(3, 20, width() - 6, 25);
-    Anhang->setIconSize(QSize(16, 16));
+    Anhang->setIconSize(QSize(25, 25));
+    showpicturesatsize(Anhang);
 
     if (Form1)
         Anhang->setIcon(Form1->ImageList2.icon(0));
@@ -211,6 +212,7 @@ QMenu *TEintrag::entrymenu() const
     // its items is a good part of what an entry would otherwise hold.
     auto *self = const_cast<TEintrag *>(this);
     menu = new QMenu(Anhang);
+    showpicturesatsize(menu);
     if (Form1)
         for (QAction *item : Form1->eintragmenu1->actions()) {
             if (item->isSeparator())

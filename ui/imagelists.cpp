@@ -1,197 +1,115 @@
 #include "imagelists.h"
 
-#include <QPainter>
-#include <QPainterPath>
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QToolButton>
 
 QPixmap ImageList::image(int index) const
 {
-    return index >= 0 && index < Count() ? images_.at(index) : QPixmap();
+    return index >= 0 && index < Count() ? images_.at(index).pixmap(size_, qApp->devicePixelRatio())
+                                         : QPixmap();
 }
 
 QIcon ImageList::icon(int index) const
 {
-    return index >= 0 && index < Count() ? QIcon(images_.at(index)) : QIcon();
+    return index >= 0 && index < Count() ? images_.at(index) : QIcon();
 }
 
 namespace {
 
-QPixmap blank(int size)
+QString picturepath(const QString &name, int size, const char *suffix)
 {
-    QPixmap p(size, size);
-    p.fill(Qt::transparent);
-    return p;
+    return QStringLiteral(":/pictures/%1/%2%3.png").arg(size).arg(name, QLatin1String(suffix));
 }
 
-QPixmap padlock(int size)
-{
-    QPixmap p = blank(size);
-    QPainter g(&p);
-    g.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size / 32.0;
-    g.setPen(QPen(QColor(0x70, 0x70, 0x70), 3 * s));
-    g.setBrush(Qt::NoBrush);
-    g.drawArc(QRectF(9 * s, 4 * s, 14 * s, 16 * s), 0, 180 * 16);
-    g.drawLine(QPointF(9 * s, 12 * s), QPointF(9 * s, 15 * s));
-    g.drawLine(QPointF(23 * s, 12 * s), QPointF(23 * s, 15 * s));
-    g.setPen(Qt::NoPen);
-    g.setBrush(QColor(0xE0, 0xB0, 0x20));
-    g.drawRoundedRect(QRectF(6 * s, 14 * s, 20 * s, 15 * s), 3 * s, 3 * s);
-    g.setBrush(QColor(0x40, 0x30, 0x10));
-    g.drawEllipse(QPointF(16 * s, 20 * s), 2 * s, 2 * s);
-    g.drawRect(QRectF(15 * s, 20 * s, 2 * s, 5 * s));
-    return p;
-}
+// Indices that no control shows keep an empty picture, so that the others
+// keep their places.
+const QString unused;
 
-QPixmap shape(int size, int kind, const QColor &colour)
-{
-    QPixmap p = blank(size);
-    QPainter g(&p);
-    g.setRenderHint(QPainter::Antialiasing);
-    g.setPen(QPen(colour.darker(150), 1.5));
-    g.setBrush(colour);
-    const QRectF r(3, 3, size - 6, size - 6);
-    QPainterPath path;
-    switch (kind) {
-    case 0:
-        path.addEllipse(r);
-        break;
-    case 1:
-        path.addRoundedRect(r, 4, 4);
-        break;
-    case 2:
-        path.moveTo(r.center().x(), r.top());
-        path.lineTo(r.right(), r.center().y());
-        path.lineTo(r.center().x(), r.bottom());
-        path.lineTo(r.left(), r.center().y());
-        path.closeSubpath();
-        break;
-    case 3:
-        path.moveTo(r.center().x(), r.top());
-        path.lineTo(r.right(), r.bottom());
-        path.lineTo(r.left(), r.bottom());
-        path.closeSubpath();
-        break;
-    default: {
-        const QPointF c = r.center();
-        for (int i = 0; i < 10; ++i) {
-            const qreal radius = (i % 2 ? 0.4 : 1.0) * r.width() / 2;
-            const qreal a = (i * 36 - 90) * 3.14159265 / 180;
-            const QPointF pt(c.x() + radius * std::cos(a), c.y() + radius * std::sin(a));
-            if (i == 0)
-                path.moveTo(pt);
-            else
-                path.lineTo(pt);
-        }
-        path.closeSubpath();
-    }
-    }
-    g.drawPath(path);
-    return p;
-}
-
-QPixmap lettered(int size, const QString &letter, const QColor &colour)
-{
-    QPixmap p = blank(size);
-    QPainter g(&p);
-    g.setRenderHint(QPainter::Antialiasing);
-    g.setPen(Qt::NoPen);
-    g.setBrush(colour);
-    g.drawRoundedRect(QRectF(1, 1, size - 2, size - 2), size / 5.0, size / 5.0);
-    QFont font = g.font();
-    font.setBold(true);
-    font.setPixelSize(qMax(6, size * 3 / 5));
-    g.setFont(font);
-    g.setPen(Qt::white);
-    g.drawText(QRect(0, 0, size, size), Qt::AlignCenter, letter);
-    return p;
-}
-
-const QColor palettecolours[] = {QColor(0xD0, 0x40, 0x40), QColor(0xE0, 0x90, 0x20), QColor(0xC8, 0xC0, 0x20),
-                                 QColor(0x40, 0xA0, 0x40), QColor(0x30, 0xA0, 0xA0), QColor(0x40, 0x70, 0xD0),
-                                 QColor(0x80, 0x50, 0xC0), QColor(0xC0, 0x50, 0x90)};
-
-ImageList letteredlist(int size, const QList<QPair<QString, QColor>> &items)
+ImageList namedlist(int size, const QStringList &names)
 {
     ImageList list(QSize(size, size));
-    for (const auto &item : items)
-        list.add(lettered(size, item.first, item.second));
+    for (const QString &name : names) {
+        if (name.isEmpty()) {
+            QPixmap empty(size, size);
+            empty.fill(Qt::transparent);
+            list.add(QIcon(empty));
+        } else {
+            list.add(picture(name, size));
+        }
+    }
     return list;
 }
+
+class PictureStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (metric == PM_SmallIconSize && qobject_cast<const QMenu *>(widget))
+            return 25;
+        if (metric == PM_DefaultFrameWidth && qobject_cast<const QToolButton *>(widget))
+            return 0;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
 
 } // namespace
 
+void showpicturesatsize(QWidget *widget)
+{
+    // One style for all such widgets, living as long as the application.
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = new PictureStyle;
+        style->setParent(qApp);
+    }
+    widget->setStyle(style);
+}
+
+QIcon picture(const QString &name, int size)
+{
+    QIcon icon;
+    icon.addFile(picturepath(name, size, ""), QSize(size, size));
+    icon.addFile(picturepath(name, size, "@2x"), QSize(2 * size, 2 * size));
+    return icon;
+}
+
 ImageList contactsymbols()
 {
-    ImageList list(QSize(32, 32));
-    list.add(padlock(32));
-    for (int kind = 0; kind < 5; ++kind)
-        for (const QColor &c : palettecolours)
-            list.add(shape(32, kind, c));
-    return list;
+    QStringList names;
+    for (int i = 0;
+         QFile::exists(picturepath(QStringLiteral("symbol-%1").arg(i, 2, 10, QLatin1Char('0')), 32, "")); ++i)
+        names.append(QStringLiteral("symbol-%1").arg(i, 2, 10, QLatin1Char('0')));
+    return namedlist(32, names);
 }
 
 ImageList entrymenuimages()
 {
-    const QColor grey(0x60, 0x60, 0x60), blue(0x30, 0x60, 0xC0), red(0xC0, 0x30, 0x30);
-    return letteredlist(25, {{"1", grey},
-                             {"2", grey},
-                             {"3", grey},
-                             {"4", grey},
-                             {"5", grey},
-                             {"6", grey},
-                             {"S", blue},
-                             {"O", blue},
-                             {"C", blue},
-                             {"X", red},
-                             {"A", blue},
-                             {"11", grey},
-                             {"P", grey},
-                             {"P", QColor(0xE0, 0xB0, 0x20)}});
+    return namedlist(25, {QStringLiteral("mail-attachment"), unused, unused, unused, unused, unused,
+                          QStringLiteral("document-save"), QStringLiteral("document-open"),
+                          QStringLiteral("edit-copy"), QStringLiteral("edit-delete"),
+                          QStringLiteral("archive-insert"), QStringLiteral("media-playback-start"),
+                          QStringLiteral("object-unlocked"), QStringLiteral("object-locked")});
 }
 
 ImageList composerimages()
 {
-    const QColor grey(0x60, 0x60, 0x60), red(0xC0, 0x30, 0x30), gold(0xE0, 0xB0, 0x20);
-    ImageList list =
-        letteredlist(23, {{"M", grey}, {"M", red}, {"2", grey}, {"3", grey}, {"K", gold}, {"K", grey}});
-    return list;
+    return namedlist(23, {QStringLiteral("audio-input-microphone"), QStringLiteral("media-record"), unused,
+                          unused, QStringLiteral("object-locked"), QStringLiteral("object-unlocked")});
 }
 
 ImageList contactmenuimages()
 {
-    const QColor grey(0x60, 0x60, 0x60), blue(0x30, 0x60, 0xC0), green(0x30, 0x90, 0x40),
-        red(0xC0, 0x30, 0x30), gold(0xE0, 0xB0, 0x20);
-    return letteredlist(25, {{"0", grey},
-                             {"1", grey},
-                             {"2", grey},
-                             {"3", grey},
-                             {"+", green},
-                             {"E", blue},
-                             {"X", red},
-                             {"A", blue},
-                             {"P", grey},
-                             {"9", grey},
-                             {"C", blue},
-                             {"P", gold}});
+    return namedlist(25, {unused, unused, unused, unused, QStringLiteral("list-add-user"),
+                          QStringLiteral("document-edit"), QStringLiteral("list-remove-user"),
+                          QStringLiteral("folder-stash"), QStringLiteral("object-unlocked"), unused,
+                          QStringLiteral("dialog-messages"), QStringLiteral("object-locked")});
 }
 
 ImageList loginimages()
 {
-    ImageList list(QSize(19, 19));
-    for (const QColor &c : {QColor(0xC0, 0x30, 0x30), QColor(0x30, 0xA0, 0x40)}) {
-        QPixmap p = blank(19);
-        QPainter g(&p);
-        g.setRenderHint(QPainter::Antialiasing);
-        g.setPen(QPen(c.darker(150), 1));
-        g.setBrush(c);
-        g.drawEllipse(QRectF(2, 2, 15, 15));
-        g.end();
-        list.add(p);
-    }
-    return list;
-}
-
-QIcon glyph(const QString &letter, const QColor &colour, int size)
-{
-    return QIcon(lettered(size, letter, colour));
+    return namedlist(19, {QStringLiteral("user-offline"), QStringLiteral("user-online")});
 }

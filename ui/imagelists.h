@@ -5,20 +5,23 @@
 #include <QPixmap>
 #include <QSize>
 
-// A list of pictures of one size, addressed by index.
+class QWidget;
+
+// A list of pictures of one size, addressed by index. Each picture carries a
+// copy at twice the size for screens with a scale factor of 2.
 class ImageList {
 public:
     explicit ImageList(QSize size = {}) : size_(size) {}
     QSize size() const { return size_; }
     int Count() const { return int(images_.size()); }
-    void add(const QPixmap &image) { images_.append(image); }
+    void add(const QIcon &image) { images_.append(image); }
     // A null pixmap or icon for an index outside the list.
     QPixmap image(int index) const;
     QIcon icon(int index) const;
 
 private:
     QSize size_;
-    QList<QPixmap> images_;
+    QList<QIcon> images_;
 };
 
 // The contact symbols, 32 x 32; picture 0 is the padlock that also marks a
@@ -31,5 +34,10 @@ ImageList entrymenuimages();
 ImageList composerimages();
 ImageList contactmenuimages();
 ImageList loginimages();
-// A toolbar glyph: a letter on a coloured rounded square.
-QIcon glyph(const QString &letter, const QColor &colour, int size = 25);
+// A picture of the program's resources by its icon name, rendered at size x
+// size when the program was built.
+QIcon picture(const QString &name, int size);
+// Lets a tool button or menu show pictures at their own size: a button gives
+// its icon the whole face, a menu's icon column is as wide as the menu lists'
+// pictures (25 pixels). Scaling by a pixel or two blurs a picture's lines.
+void showpicturesatsize(QWidget *widget);

@@ -82,6 +82,9 @@ QToolButton *speedbutton(QWidget *parent, const char *name, int left, int width,
 
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 {
+    // PortAudio takes a good part of a second to list the devices: it does so
+    // while the window is built, and the start-up's listing takes the result.
+    readmicrophonesahead();
     Form1 = this;
     Form1link = this;
     setAttribute(Qt::WA_DeleteOnClose);

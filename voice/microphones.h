@@ -6,10 +6,13 @@
 // True when every byte lies in 32..127; true for the empty text.
 bool isprintable(const QByteArray &text);
 // The names of the sound input devices that pass isprintable, in device order.
-// With rescan, PortAudio reads the system's devices anew (when no stream is
-// open); without, the list of the last scan is answered (a scan when there was
-// none yet), which does not touch PortAudio.
+// With rescan, the system's devices are read anew when they may have changed
+// since the last reading (and no stream is open); without, the list of the
+// last reading is answered (a reading when there was none yet).
 QByteArrayList listmicrophones(bool rescan = true);
+// Begins the reading that the next listmicrophones would need on a thread of
+// its own, so that a start-up goes on meanwhile; that call waits for it.
+void readmicrophonesahead();
 // Keeps the stored choice in step with the list: a listed name gets its index;
 // an unlisted one is replaced by the first device (index 0); with an empty
 // list both stay as they are.

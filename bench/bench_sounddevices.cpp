@@ -11,11 +11,13 @@
 #include "application.h"
 #include "benchutil.h"
 #include "contactitem.h"
+#include "microphones.h"
 #include "windowbench.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -82,9 +84,15 @@ int main(int argc, char **argv)
             changesoundconfiguration();
         delete showwindow();
     };
+    // The start is over when the window shows; the reading it began goes on.
+    auto settle = [] {
+        while (readingmicrophones())
+            QThread::msleep(5);
+    };
     double reading = 1e100, known = 1e100;
     for (int i = 0; i < rounds; ++i) {
         reading = std::min(reading, besttime(1, [&] { start(true); }));
+        settle();
         known = std::min(known, besttime(1, [&] { start(false); }));
     }
     report("start without contacts, devices read", reading, "devices known", known);

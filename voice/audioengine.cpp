@@ -87,6 +87,12 @@ int AudioEngine::openstreams() const
     return streams_;
 }
 
+bool AudioEngine::running() const
+{
+    QMutexLocker lock(&mutex_);
+    return initialised_;
+}
+
 QByteArrayList AudioEngine::scaninputdevices(bool *current, bool mayrestart)
 {
     QMutexLocker lock(&mutex_);

@@ -20,6 +20,8 @@ public:
     void streamopened();
     void streamclosed();
     int openstreams() const;
+    // PortAudio runs: someone holds it.
+    bool running() const;
 
     // The input devices as the system has them now. PortAudio fixes its list
     // when it starts: a stopped engine is started for the reading and stopped

@@ -5,6 +5,8 @@
 #include "devicesignature.h"
 #include "state.h"
 
+#include <QTimer>
+#include <chrono>
 #include <exception>
 #include <future>
 #include <optional>
@@ -71,24 +73,43 @@ bool isprintable(const QByteArray &text)
     return true;
 }
 
-void readmicrophonesahead()
+void readmicrophonesahead(QObject *context, const std::function<void()> &ready)
 {
     DeviceList &list = devicelist();
-    if (list.ahead || list.unchanged())
+    // A running engine is held by someone: only a restart would read anew,
+    // and that must not happen under a holder on another thread.
+    if (list.ahead || AudioEngine::instance().running() || list.unchanged())
         return;
-    // Only an engine that nobody holds is started here: a restart would pull
-    // PortAudio from under a holder on another thread.
     list.ahead = std::async(std::launch::async, [] { return readdevices(false); });
+    // The worker knows nothing of the context, which may be gone when it
+    // ends; the context's own timer looks for the end instead.
+    auto *poll = new QTimer(context);
+    QObject::connect(poll, &QTimer::timeout, context, [poll, ready] {
+        if (readingmicrophones())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        ready();
+    });
+    poll->start(20);
+}
+
+bool readingmicrophones()
+{
+    DeviceList &list = devicelist();
+    if (list.ahead && list.ahead->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        std::future<Reading> ahead = std::move(*list.ahead);
+        list.ahead.reset();
+        list.take(ahead.get());
+    }
+    return list.ahead.has_value();
 }
 
 QByteArrayList listmicrophones(bool rescan)
 {
     DeviceList &list = devicelist();
-    if (list.ahead) {
-        std::future<Reading> ahead = std::move(*list.ahead);
-        list.ahead.reset();
-        list.take(ahead.get());
-    }
+    if (readingmicrophones())
+        return list.last;
     if (list.scanned && !rescan)
         return list.last;
     if (list.unchanged())

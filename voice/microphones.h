@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <functional>
+
+class QObject;
 
 // True when every byte lies in 32..127; true for the empty text.
 bool isprintable(const QByteArray &text);
@@ -10,9 +13,15 @@ bool isprintable(const QByteArray &text);
 // since the last reading (and no stream is open); without, the list of the
 // last reading is answered (a reading when there was none yet).
 QByteArrayList listmicrophones(bool rescan = true);
-// Begins the reading that the next listmicrophones would need on a thread of
-// its own, so that a start-up goes on meanwhile; that call waits for it.
-void readmicrophonesahead();
+// Begins, on a thread of its own, the reading that the next listmicrophones
+// would need when that means starting PortAudio, so that a start-up need not
+// wait for it. Until it has finished, listmicrophones answers the list read
+// before (none at first); then ready runs on context's thread, unless context
+// is gone.
+void readmicrophonesahead(QObject *context, const std::function<void()> &ready);
+// True while a reading begun ahead is under way; a finished one is taken
+// into the list here.
+bool readingmicrophones();
 // Keeps the stored choice in step with the list: a listed name gets its index;
 // an unlisted one is replaced by the first device (index 0); with an empty
 // list both stay as they are.

@@ -123,6 +123,7 @@ private slots:
         QPointer<TForm1> w = new TForm1;
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTRY_VERIFY_WITH_TIMEOUT(!readingmicrophones(), 60000);
         QCOMPARE(AudioEngine::instance().starts() - before, 1);
         w->Timer1->stop();
         w->Timer2->stop();

@@ -9,7 +9,10 @@
 #include "servicesettings.h"
 #include "state.h"
 
+#include <QCoreApplication>
 #include <QDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 // Before the application object exists.
@@ -21,10 +24,23 @@ inline void prepareofflinehome(const QTemporaryDir &home)
     qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
 }
 
+// A home folder of the run, prepared; made before the application object.
+struct OfflineHome {
+    OfflineHome() { prepareofflinehome(dir); }
+    QTemporaryDir dir;
+};
+
 // After the application object exists.
 inline void pointservicenowhere()
 {
     defaultservicesettings();
     baseurl = "https://127.0.0.1:9/chat/";
     setmodalanswer([](QDialog *) { return int(QDialog::Rejected); });
+}
+
+// The program's data folder in the home of the run.
+inline QString programdatafolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/" +
+           QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
 }

@@ -83,6 +83,14 @@ QToolButton *speedbutton(QWidget *parent, const char *name, int left, int width,
 
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 {
+    // PortAudio takes a good part of a second to list the devices: they are
+    // read while the window starts, and the record button follows them as
+    // the enabled-state update would have once they are known.
+    readmicrophonesahead(this, [this] {
+        const bool devices = checkmicrophones(false);
+        if (!busy && loggedin && selectedcontact())
+            Sound1->setEnabled(devices);
+    });
     Form1 = this;
     Form1link = this;
     setAttribute(Qt::WA_DeleteOnClose);

@@ -56,8 +56,7 @@ public:
 
 // Keeps PortAudio from restarting to re-read its devices while a recording is
 // handed on and sent: the recording has just shown the list to be current,
-// and each restart (every enabled-state update asks for the list) takes
-// longer than the upload itself.
+// and a restart takes longer than the upload itself.
 class KeepDeviceList {
 public:
     KeepDeviceList() { AudioEngine::instance().streamopened(); }

@@ -6,6 +6,10 @@
 // PortAudio for the whole process: initialised once while anyone holds it and
 // terminated after the last holder lets go. Streams register themselves, so
 // the device list is only re-read while none is open.
+//
+// ALSA and JACK, which PortAudio drives, report every device they fail to
+// probe; their messages go to the logging category "varnholm.sound" at debug
+// level instead of standard error.
 class AudioEngine {
 public:
     static AudioEngine &instance();
@@ -16,20 +20,33 @@ public:
     void streamopened();
     void streamclosed();
     int openstreams() const;
+    // PortAudio runs: someone holds it.
+    bool running() const;
 
-    // PortAudio fixes its device list when it starts; restarting it shows the
-    // devices plugged in or removed since. Done only while no stream is open,
-    // since a restart would close every stream. Needs a holder.
-    void refresh();
+    // The input devices as the system has them now. PortAudio fixes its list
+    // when it starts: a stopped engine is started for the reading and stopped
+    // again, a running one is restarted (with mayrestart), which only happens
+    // while no stream is open since a restart would close every stream.
+    // Otherwise the list PortAudio started with is answered and *current is
+    // false.
+    QByteArrayList scaninputdevices(bool *current = nullptr, bool mayrestart = true);
     // Names (UTF-8) of the devices that have input channels, in PortAudio's order.
     QByteArrayList inputdevicenames() const;
 
+    // How often PortAudio was started since the process began.
+    int starts() const;
+
 private:
     AudioEngine() = default;
+    bool startlocked();
+    void stoplocked();
+    QByteArrayList nameslocked() const;
+
     mutable QMutex mutex_;
     int holders_ = 0;
     int streams_ = 0;
     bool initialised_ = false; // PortAudio runs (our one Pa_Initialize)
+    int starts_ = 0;
 };
 
 // Holds the engine for one scope.

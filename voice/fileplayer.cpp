@@ -117,6 +117,12 @@ bool FilePlayer::ispaused() const
     return active_ && paused_;
 }
 
+bool FilePlayer::pauseheld() const
+{
+    std::lock_guard lock(mutex_);
+    return active_ && pauseheld_;
+}
+
 void FilePlayer::seek(qint64 frame)
 {
     if (!decoder_)
@@ -281,7 +287,9 @@ void FilePlayer::run(quint64 session, void *handle)
                 }
                 levelleft_ = 0;
                 levelright_ = 0;
+                pauseheld_ = true;
                 wake_.wait(lock, [&] { return !paused_ || stopping_; });
+                pauseheld_ = false;
             }
             if (stopping_)
                 break;
@@ -347,9 +355,13 @@ void FilePlayer::run(quint64 session, void *handle)
             std::lock_guard lock(mutex_);
             if (seekto_ < 0)
                 position_ = position;
+            // A pause that came while this buffer was written has cleared the
+            // levels already; they stay cleared until the resume.
+            if (!paused_) {
+                levelleft_ = std::min(peak[0], 1.0f);
+                levelright_ = std::min(peak[1], 1.0f);
+            }
         }
-        levelleft_ = std::min(peak[0], 1.0f);
-        levelright_ = std::min(peak[1], 1.0f);
         if (!handoff(Callback::Loop, session))
             break;
     }

@@ -54,6 +54,10 @@ public:
     // Playing or paused.
     bool isplaying() const { return active_; }
     bool ispaused() const;
+    // Paused, and the buffer that was being written when the pause came has
+    // been heard and handed over: position and levels stay as they are now
+    // until the resume.
+    bool pauseheld() const;
 
     // Takes effect before the next buffer; clamped to the file's length.
     void seek(qint64 frame);
@@ -97,6 +101,7 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
     bool paused_ = false;
+    bool pauseheld_ = false; // the worker waits for the resume
     qint64 seekto_ = -1;
     qint64 position_ = 0;
     quint64 posted_ = 0;

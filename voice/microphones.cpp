@@ -2,9 +2,68 @@
 
 #include "audioengine.h"
 #include "busyguard.h"
+#include "devicesignature.h"
 #include "state.h"
 
+#include <QTimer>
+#include <chrono>
 #include <exception>
+#include <future>
+#include <optional>
+
+namespace {
+
+struct Reading {
+    QByteArrayList names; // those that pass isprintable
+    QByteArray system;    // the system's sound devices then; empty when not read anew
+};
+
+Reading readdevices(bool mayrestart)
+{
+    Reading reading;
+    const QByteArray system = sounddevicesignature();
+    bool current = false;
+    for (const QByteArray &name : AudioEngine::instance().scaninputdevices(&current, mayrestart))
+        if (isprintable(name))
+            reading.names.append(name);
+    if (current)
+        reading.system = system;
+    return reading;
+}
+
+// Reading the list means starting PortAudio, a tenth of a second or more and
+// a probe of every device through each sound library: it is read only when
+// the system's sound devices may have changed since the last reading.
+struct DeviceList {
+    QByteArrayList last;
+    QByteArray lastsystem;
+    bool scanned = false;
+    std::optional<std::future<Reading>> ahead;
+
+    // Read before, and the system's devices as they were then.
+    bool unchanged() const
+    {
+        return scanned && !lastsystem.isEmpty() && sounddevicesignature() == lastsystem;
+    }
+
+    void take(const Reading &reading)
+    {
+        last = reading.names;
+        lastsystem = reading.system;
+        scanned = true;
+    }
+};
+
+DeviceList &devicelist()
+{
+    // The engine outlives the list, whose destruction waits for a reading
+    // ahead that is still under way.
+    AudioEngine::instance();
+    static DeviceList list;
+    return list;
+}
+
+} // namespace
 
 bool isprintable(const QByteArray &text)
 {
@@ -14,25 +73,49 @@ bool isprintable(const QByteArray &text)
     return true;
 }
 
+void readmicrophonesahead(QObject *context, const std::function<void()> &ready)
+{
+    DeviceList &list = devicelist();
+    // A running engine is held by someone: only a restart would read anew,
+    // and that must not happen under a holder on another thread.
+    if (list.ahead || AudioEngine::instance().running() || list.unchanged())
+        return;
+    list.ahead = std::async(std::launch::async, [] { return readdevices(false); });
+    // The worker knows nothing of the context, which may be gone when it
+    // ends; the context's own timer looks for the end instead.
+    auto *poll = new QTimer(context);
+    QObject::connect(poll, &QTimer::timeout, context, [poll, ready] {
+        if (readingmicrophones())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        ready();
+    });
+    poll->start(20);
+}
+
+bool readingmicrophones()
+{
+    DeviceList &list = devicelist();
+    if (list.ahead && list.ahead->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        std::future<Reading> ahead = std::move(*list.ahead);
+        list.ahead.reset();
+        list.take(ahead.get());
+    }
+    return list.ahead.has_value();
+}
+
 QByteArrayList listmicrophones(bool rescan)
 {
-    // The list of the last scan: starting PortAudio just to read it again costs
-    // tens of milliseconds, too much for every keystroke in the composer.
-    static QByteArrayList last;
-    static bool scanned = false;
-    if (!rescan && scanned)
-        return last;
-    AudioEngineHold hold;
-    if (!hold.ok())
-        return {};
-    AudioEngine::instance().refresh();
-    QByteArrayList list;
-    for (const QByteArray &name : AudioEngine::instance().inputdevicenames())
-        if (isprintable(name))
-            list.append(name);
-    last = list;
-    scanned = true;
-    return list;
+    DeviceList &list = devicelist();
+    if (readingmicrophones())
+        return list.last;
+    if (list.scanned && !rescan)
+        return list.last;
+    if (list.unchanged())
+        return list.last;
+    list.take(readdevices(true));
+    return list.last;
 }
 
 void matchmicrophone(const QByteArrayList &devices, QByteArray &name, qint32 &number)

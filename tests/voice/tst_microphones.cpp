@@ -63,8 +63,14 @@ class TestMicrophones : public QObject {
     Q_OBJECT
     std::unique_ptr<PulseServer> pulse;
 
+    void startpulse()
+    {
+        if (!pulse)
+            pulse = std::make_unique<PulseServer>();
+    }
+    static int starts() { return AudioEngine::instance().starts(); }
+
 private slots:
-    void initTestCase() { pulse = std::make_unique<PulseServer>(); }
     void cleanupTestCase() { pulse.reset(); }
 
     void printable_data()
@@ -118,6 +124,7 @@ private slots:
 
     void devices()
     {
+        startpulse();
         if (!pulse->running())
             QSKIP("no PulseAudio server here");
         Microname = "a device that is gone";
@@ -141,6 +148,7 @@ private slots:
     // and the engine stays up for its holder.
     void refreshkeepsstreams()
     {
+        startpulse();
         AudioEngineHold hold;
         if (!hold.ok())
             QSKIP("PortAudio does not start here");
@@ -152,6 +160,50 @@ private slots:
         AudioEngine::instance().streamclosed();
         QCOMPARE(AudioEngine::instance().openstreams(), 0);
         QCOMPARE(AudioEngine::instance().inputdevicenames(), before);
+    }
+
+    // PortAudio is started only to read devices that may have changed: a
+    // sound server that comes is seen by the next reading, which starts
+    // PortAudio once; an unchanged system is not read again. A reading while
+    // a stream is open answers PortAudio's list as it started, and the next
+    // one after the stream closed reads the devices anew.
+    void readsonlywhatchanged()
+    {
+        QTemporaryDir nowhere;
+        const QByteArray noserver = "unix:" + nowhere.filePath("no-sound-server").toUtf8();
+        qputenv("PULSE_SERVER", noserver);
+        int at = starts();
+        const QByteArrayList without = listmicrophones();
+        QCOMPARE(starts() - at, 1);
+        at = starts();
+        QCOMPARE(listmicrophones(), without);
+        QCOMPARE(listmicrophones(false), without);
+        QCOMPARE(starts(), at);
+
+        qunsetenv("PULSE_SERVER");
+        startpulse();
+        if (!pulse->running())
+            QSKIP("no PulseAudio server here");
+        at = starts();
+        const QByteArrayList with = listmicrophones();
+        QCOMPARE(starts() - at, 1);
+        QVERIFY2(with.size() > without.size(), with.join(", ").constData());
+        QVERIFY(checkmicrophones());
+
+        AudioEngineHold hold;
+        QVERIFY(hold.ok());
+        AudioEngine::instance().streamopened();
+        qputenv("PULSE_SERVER", noserver);
+        at = starts();
+        QCOMPARE(listmicrophones(), with);
+        QCOMPARE(starts(), at);
+        AudioEngine::instance().streamclosed();
+        // Held without a stream: restarted to read anew, and left running.
+        QCOMPARE(listmicrophones(), without);
+        QCOMPARE(starts() - at, 1);
+        const QByteArrayList running = AudioEngine::instance().inputdevicenames();
+        QCOMPARE(qsizetype(std::count_if(running.begin(), running.end(), isprintable)), without.size());
+        qunsetenv("PULSE_SERVER");
     }
 };
 

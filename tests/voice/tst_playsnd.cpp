@@ -135,32 +135,38 @@ private slots:
         QCOMPARE(next->TrackBar1->value(), 35);
     }
 
-    // Pause keeps the position; play goes on from there.
+    // Pause keeps the position and takes both level bars down to 0; the buffer
+    // that was being written when the pause came moves the position but
+    // raises no bar. Play goes on from where the pause holds. Several rounds,
+    // as a pause may come at any point of a buffer.
     void pauseandresume()
     {
         QPointer<TPlaysnd1> d = open(tone_);
         QVERIFY(QTest::qWaitForWindowActive(d));
         ShownPlay shown(d);
-        QTRY_VERIFY_WITH_TIMEOUT(d->TrackBar2->value() > 44100, patience);
-        QTest::mouseClick(d->Button5, Qt::LeftButton);
-        QCOMPARE(TPlaysnd1::tag(d->Button3), 1);
-        QVERIFY(d->Button3->isEnabled());
-        QVERIFY(!d->Button5->isEnabled());
-        QVERIFY(d->Button6->isEnabled());
-        QCOMPARE(d->ShapeLeft->height(), 0);
-        // The buffer being written when the pause came still counts.
-        QTest::qWait(200);
-        const qint64 paused = d->player()->positionframes();
-        QTest::qWait(400);
-        QCOMPARE(d->player()->positionframes(), paused);
+        for (int round = 1; round <= 3; ++round) {
+            QTRY_VERIFY_WITH_TIMEOUT(d->TrackBar2->value() > round * 44100 && d->ShapeLeft->height() > 0,
+                                     patience);
+            QTest::mouseClick(d->Button5, Qt::LeftButton);
+            QCOMPARE(TPlaysnd1::tag(d->Button3), 1);
+            QVERIFY(d->Button3->isEnabled());
+            QVERIFY(!d->Button5->isEnabled());
+            QVERIFY(d->Button6->isEnabled());
+            QCOMPARE(d->ShapeLeft->height(), 0);
+            QTRY_VERIFY_WITH_TIMEOUT(d->player()->pauseheld(), patience);
+            QCOMPARE(d->ShapeLeft->height(), 0);
+            QCOMPARE(d->ShapeRight->height(), 0);
+            const qint64 paused = d->player()->positionframes();
+            QCOMPARE(qint64(d->TrackBar2->value()), paused);
 
-        shown.positions.clear();
-        QTest::mouseClick(d->Button3, Qt::LeftButton);
-        QCOMPARE(TPlaysnd1::tag(d->Button3), 0);
-        QVERIFY(playing(d));
-        QTRY_VERIFY_WITH_TIMEOUT(shown.positions.size() >= 2, patience);
-        QVERIFY2(shown.positions.first() >= paused && shown.positions.first() < paused + 3 * 4096,
-                 qPrintable(QString::number(shown.positions.first())));
+            shown.positions.clear();
+            QTest::mouseClick(d->Button3, Qt::LeftButton);
+            QCOMPARE(TPlaysnd1::tag(d->Button3), 0);
+            QVERIFY(playing(d));
+            QTRY_VERIFY_WITH_TIMEOUT(shown.positions.size() >= 2, patience);
+            QVERIFY2(shown.positions.first() > paused && shown.positions.first() <= paused + 3 * 4096,
+                     qPrintable(QString::number(shown.positions.first() - paused)));
+        }
     }
 
     // Becoming active again while paused goes on where the pause was.

@@ -4,6 +4,7 @@
 #include "lowdelay.h"
 #include "mainwindowlink.h"
 #include "random.h"
+#include "servicesettings.h"
 #include "state.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,8 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 const QByteArray serviceuseragent = QByteArrayLiteral("Kalvendrix");
@@ -49,6 +52,18 @@ QByteArray randomstemp()
     for (char &c : s)
         c = char('A' + randomint(25));
     return s;
+}
+
+qint64 maxreplysize()
+{
+    // The head holds the date, the text and the attachment's name.
+    constexpr qint64 headroom = 1 << 20;
+    return qint64(maxfilesize) + headroom;
+}
+
+qint64 transfertimeoutms(qint64 seconds)
+{
+    return std::clamp<qint64>(seconds, 1, maxrequesttimeout) * 1000;
 }
 
 QByteArray trimreply(const QByteArray &reply)
@@ -353,6 +368,8 @@ bool RequestFrame::post(const QByteArray &endpoint, FormBody &form, QByteArray &
     const bool ok = run(
         "POST", baseurl + endpoint, &form,
         [&body](const QByteArray &chunk) {
+            if (body.size() + chunk.size() > maxreplysize())
+                return false;
             body += chunk;
             return true;
         },
@@ -387,7 +404,7 @@ bool RequestFrame::run(const QByteArray &method, const QByteArray &address, Form
     request.setRawHeader("Accept", acceptheader);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setTransferTimeout(qMax(1, requesttimeout) * 1000);
+    request.setTransferTimeout(int(transfertimeoutms(requesttimeout)));
     if (form) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, form->contenttype());
         request.setHeader(QNetworkRequest::ContentLengthHeader, form->size());

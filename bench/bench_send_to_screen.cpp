@@ -4,9 +4,8 @@
 // poll); a 50 MB attachment against uploading and downloading the same
 // message file alone, with Bob's poll started as soon as the upload has ended.
 
-#include "../tests/ui/composertestutil.h"
-#include "../tests/ui/messengerdriver.h"
 #include "benchutil.h"
+#include "twomessengers.h"
 
 #include <QThread>
 #include <QTimer>
@@ -28,19 +27,6 @@ public:
             f();
     }
 };
-
-// Alice's window with the data folder of this run.
-QPointer<TimedForm> startalice()
-{
-    QDir().mkpath(contacts::datafolder());
-    writeall(contacts::datafolder() + QStringLiteral("/own.ini"),
-             "OwnID=" + contacts::ownid +
-                 "\r\nOwnEmail=alice@example.org\r\nOwnPWD=" + pwdtostored(contacts::ownpwd) + "\r\n");
-    setmodalanswer([](QDialog *) { return int(QDialog::Rejected); });
-    QPointer<TimedForm> w = new TimedForm;
-    w->show();
-    return w;
-}
 
 const QByteArray chatpwd = "benchchat1";
 const int textrounds = 4;
@@ -78,36 +64,8 @@ QPair<double, double> transferalone(const QString &file)
     return {double(t1 - t0) / 1000, double(t3 - t2) / 1000};
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int measure(TimedForm *w, messenger::Peer &bob)
 {
-    if (qEnvironmentVariableIsSet("VARNHOLM_PEER"))
-        return messenger::runpeer(argc, argv);
-    QTemporaryDir home;
-    messenger::usehome(home.path());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    TApplication app(argc, argv);
-    messenger::holdaudio();
-    defaultservicesettings();
-    auto server = composer::startserver({"bob", "carol", "dave"});
-    if (!server->isrunning()) {
-        std::fprintf(stderr, "the chat server did not start\n");
-        return 1;
-    }
-    QPointer<TimedForm> w = startalice();
-    if (!w || !loggedin) {
-        std::fprintf(stderr, "alice is not logged in\n");
-        return 1;
-    }
-    w->Timer2->stop();
-    messenger::Peer bob("bob", composer::peerpwd, server->baseurl(), server->cafile());
-    if (!bob.ready || !messenger::addcontact(w, "Bob", "bob", chatpwd) ||
-        bob.command("add Alice alice " + chatpwd) != "OK" || bob.command("select alice") != "OK") {
-        std::fprintf(stderr, "the two messengers could not be set up\n");
-        return 1;
-    }
-    messenger::selectcontact(w, "bob");
     const double pollinterval = double(w->Timer2->interval()) / 1000;
 
     // Texts: each waits for Bob's next poll, so the worst of the rounds counts.
@@ -175,8 +133,12 @@ int main(int argc, char **argv)
     report(QStringLiteral("  upload alone"), alone.first);
     report(QStringLiteral("  download alone"), alone.second);
 
-    bob.quit();
-    setmodalanswer({});
-    delete w;
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return twomessengers::run<TimedForm>(argc, argv, {"bob", "carol", "dave"}, chatpwd, measure);
 }

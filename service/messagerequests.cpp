@@ -83,12 +83,17 @@ qint32 getmsg(const QByteArray &userid, const QByteArray &password, const QByteA
                                "&msg=" + msgname.toPercentEncoding();
         // Chunks arrive in TLS-record sizes; they go to the disk in larger blocks.
         QByteArray pending;
+        qint64 received = 0;
         auto flush = [&file, &pending]() {
             const bool written = file.write(pending) == pending.size();
             pending.clear();
             return written;
         };
         arrived = frame.get(url, [&](const QByteArray &chunk) {
+            // No message is larger: more is a broken or hostile service filling the disk.
+            received += chunk.size();
+            if (received > maxreplysize())
+                return false;
             pending += chunk;
             return pending.size() < writeblock || flush();
         });

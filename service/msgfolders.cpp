@@ -116,30 +116,47 @@ qint32 scannext(const QByteArray &contact, const QStringList &folders)
     return highest + 1;
 }
 
-// The three marker-separated parts after the head's first two lines: the
-// offsets where the text line, the attachment name and the attachment bytes
-// begin (one character after each marker). Fewer markers give fewer offsets.
-QList<qsizetype> partoffsets(const QByteArray &data, int wanted)
+// Reads a message file from its start in blocks until `wanted` markers are
+// found, or to its end: only the head is needed, and the attachment after it
+// may be 50 MB. Answers what was read; markers gets where each one begins.
+// Each search starts one character after the end of the marker before (the
+// head line's carriage return).
+QByteArray readhead(ExclusiveFile &file, int wanted, QList<qsizetype> &markers)
 {
-    QList<qsizetype> offsets;
+    constexpr qint64 blocksize = 65536;
+    QByteArray data;
     qsizetype from = 0;
-    while (offsets.size() < wanted) {
+    while (markers.size() < wanted) {
         const qsizetype at = data.indexOf(marker, from);
-        if (at < 0)
+        if (at >= 0) {
+            markers.append(at);
+            from = at + marker.size() + 1;
+            continue;
+        }
+        // A marker may straddle the end of what was read so far.
+        from = std::max(from, data.size() - marker.size() + 1);
+        const qsizetype size = data.size();
+        data.resize(size + blocksize);
+        const qint64 got = file.read(data.data() + size, blocksize);
+        data.resize(size + std::max<qint64>(got, 0));
+        if (got <= 0)
             break;
-        from = std::min(at + marker.size() + 1, data.size());
-        offsets.append(from);
     }
-    return offsets;
+    return data;
 }
 
-bool readwhole(const QString &path, QByteArray &data)
+// Copies the rest of a file from its position on, in blocks.
+bool copyrest(ExclusiveFile &source, ExclusiveFile &target)
 {
-    ExclusiveFile f(path);
-    if (!f.open(ExclusiveFile::ReadExisting))
-        return false;
-    data = f.readAll();
-    return true;
+    constexpr qint64 blocksize = 1 << 20;
+    QByteArray block(blocksize, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = source.read(block.data(), blocksize);
+        if (got <= 0)
+            return got == 0;
+        if (target.write(block.constData(), got) != got)
+            return false;
+    }
 }
 } // namespace
 
@@ -285,16 +302,16 @@ QByteArray readmsgtext(const QByteArray &contact, qint32 number, const QString &
     BusyGuard guard;
     if (!isvaliduserid(contact))
         return {};
-    QByteArray data;
-    if (!readwhole(msgfilepath(contact, number, archivemode), data))
+    ExclusiveFile file(msgfilepath(contact, number, archivemode));
+    if (!file.open(ExclusiveFile::ReadExisting))
         return {};
-    const QList<qsizetype> at = partoffsets(data, 1);
-    if (at.isEmpty())
+    QList<qsizetype> markers;
+    const QByteArray head = readhead(file, 2, markers);
+    file.close();
+    if (markers.size() < 2)
         return {};
-    const qsizetype end = data.indexOf(marker, at[0]);
-    if (end < 0)
-        return {};
-    QByteArray line = data.mid(at[0], end - at[0]);
+    const qsizetype start = std::min(markers[0] + marker.size() + 1, head.size());
+    QByteArray line = head.mid(start, markers[1] - start);
     QByteArray bytes = base64decode(line);
     if (bytes.isEmpty()) {
         // The line's own end is no part of a text stored without Base64.
@@ -322,21 +339,20 @@ QString extractanhang(const EntryLink &entry)
     if (password.isEmpty() && !(Form1link && Form1link->selectedchatpwd(password)))
         return {};
 
-    QByteArray data;
-    if (!readwhole(msgfile, data))
-        return {};
-    const QList<qsizetype> at = partoffsets(data, 3);
-    if (at.size() < 3)
-        return {};
     {
-        ExclusiveFile out(target);
-        if (!out.open(ExclusiveFile::CreateReplace))
+        ExclusiveFile source(msgfile);
+        if (!source.open(ExclusiveFile::ReadExisting))
             return {};
-        const qsizetype count = data.size() - at[2];
-        if (out.write(data.constData() + at[2], count) != count)
+        QList<qsizetype> markers;
+        readhead(source, 3, markers);
+        if (markers.size() < 3)
+            return {};
+        // The attachment bytes begin one character after the third marker.
+        const qint64 start = std::min<qint64>(markers[2] + marker.size() + 1, source.size());
+        ExclusiveFile out(target);
+        if (!out.open(ExclusiveFile::CreateReplace) || !source.seek(start) || !copyrest(source, out))
             return {};
     }
-    data.clear();
 
     const QString usable =
         password.isEmpty() ? target

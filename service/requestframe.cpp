@@ -4,6 +4,7 @@
 #include "lowdelay.h"
 #include "mainwindowlink.h"
 #include "random.h"
+#include "servicesettings.h"
 #include "state.h"
 
 #include <QCoreApplication>
@@ -19,8 +20,9 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
-#include <limits>
 #include <memory>
+
+#include <algorithm>
 
 namespace {
 const QByteArray serviceuseragent = QByteArrayLiteral("Kalvendrix");
@@ -53,6 +55,18 @@ QByteArray randomstemp()
     for (char &c : s)
         c = char('A' + randomint(25));
     return s;
+}
+
+qint64 maxreplysize()
+{
+    // The head holds the date, the text and the attachment's name.
+    constexpr qint64 headroom = 1 << 20;
+    return qint64(maxfilesize) + headroom;
+}
+
+qint64 transfertimeoutms(qint64 seconds)
+{
+    return std::clamp<qint64>(seconds, 1, maxrequesttimeout) * 1000;
 }
 
 QByteArray trimreply(const QByteArray &reply)
@@ -324,7 +338,7 @@ constexpr qint64 preparedms = 3000;
 
 qint64 timeoutms()
 {
-    return std::clamp<qint64>(requesttimeout, 1, std::numeric_limits<int>::max() / 1000) * 1000;
+    return transfertimeoutms(requesttimeout);
 }
 
 // Whether the prepared client may carry a request to url: its handshake is
@@ -398,6 +412,8 @@ bool RequestFrame::post(const QByteArray &endpoint, FormBody &form, QByteArray &
     const bool ok = run(
         "POST", baseurl + endpoint, &form,
         [&body](const QByteArray &chunk) {
+            if (body.size() + chunk.size() > maxreplysize())
+                return false;
             body += chunk;
             return true;
         },

@@ -30,6 +30,14 @@ public:
 // 32 letters, each uniformly from "A" to "Y".
 QByteArray randomstemp();
 
+// The largest reply body taken from the service: the largest message file it
+// carries, that is the largest attachment plus room for its head. A longer
+// reply fails its request.
+qint64 maxreplysize();
+// The transfer timeout in milliseconds for a request timeout in seconds,
+// bounded to 1 to maxrequesttimeout seconds.
+qint64 transfertimeoutms(qint64 seconds);
+
 // The reply with blanks and control characters (bytes up to 32) removed at both ends.
 QByteArray trimreply(const QByteArray &reply);
 // A whole signed decimal number, nothing around it; false when text is not

@@ -83,7 +83,7 @@ void loadservicesettings(const QString &inifile)
         } else if (key == "Timeout") {
             bool ok = false;
             const int t = value.trimmed().toInt(&ok);
-            if (ok && t > 0)
+            if (ok && t > 0 && t <= maxrequesttimeout)
                 requesttimeout = t;
         }
     }

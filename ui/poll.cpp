@@ -7,6 +7,7 @@
 
 #include "busyguard.h"
 #include "contactitem.h"
+#include "freememory.h"
 #include "fileutils.h"
 #include "loginrequest.h"
 #include "messagerequests.h"
@@ -86,6 +87,7 @@ void TForm1::checknewmessages()
     QByteArrayList list;
     qint64 result = noreply;
     QString error;
+    bool downloaded = false;
     try {
         result = getmsgcount(OwnID, OwnPWD, list);
         for (const QByteArray &line : std::as_const(list)) {
@@ -99,6 +101,7 @@ void TForm1::checknewmessages()
             const QString target = msgfilepath(userid, number);
             qint64 size = 0;
             bool failed = false;
+            downloaded = true;
             try {
                 size = getmsg(OwnID, OwnPWD, name, target, userid);
             } catch (const RequestError &e) {
@@ -131,6 +134,9 @@ void TForm1::checknewmessages()
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
     }
+    // A message of megabytes passed through buffers that are free again now.
+    if (downloaded)
+        releasefreememory();
 
     if (result == contactgone && !removeduser.isEmpty()) {
         removecontact(removeduser);

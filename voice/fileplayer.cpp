@@ -1,5 +1,7 @@
 #include "fileplayer.h"
 
+#include "timetext.h"
+
 #include <QPointer>
 #include <algorithm>
 #include <cmath>
@@ -97,7 +99,7 @@ qint64 FilePlayer::lengthframes() const
 
 qint64 FilePlayer::lengthms() const
 {
-    return decoder_ ? lengthframes() * 1000 / decoder_->samplerate() : 0;
+    return decoder_ ? framesms(lengthframes(), decoder_->samplerate()) : 0;
 }
 
 qint64 FilePlayer::positionframes() const
@@ -108,7 +110,7 @@ qint64 FilePlayer::positionframes() const
 
 qint64 FilePlayer::positionms() const
 {
-    return decoder_ ? positionframes() * 1000 / decoder_->samplerate() : 0;
+    return decoder_ ? framesms(positionframes(), decoder_->samplerate()) : 0;
 }
 
 bool FilePlayer::ispaused() const

@@ -137,6 +137,10 @@ private slots:
         QTest::newRow("breaks off") << S::breakoff(full) << qint32(0) << false << false;
         QTest::newRow("dropped") << S::drop() << qint32(0) << false << false;
         QTest::newRow("empty") << S::answer("") << qint32(0) << false << true;
+        // The largest message the service carries, and one byte more.
+        const QByteArray largest = messagefile(19, QByteArray(maxreplysize() - messagefile(19).size(), 'a'));
+        QTest::newRow("largest message") << S::answer(largest) << qint32(largest.size()) << true << true;
+        QTest::newRow("one byte more") << S::answer(largest + 'a') << qint32(0) << false << false;
     }
     void download()
     {

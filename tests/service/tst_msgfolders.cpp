@@ -423,6 +423,43 @@ private slots:
         QCOMPARE(busy, 0);
     }
 
+    // The readers take the head in blocks: a marker may fall anywhere across
+    // the end of one, and an attachment larger than a copy block comes out whole.
+    void readersacrossblocks_data()
+    {
+        QTest::addColumn<int>("shift");
+        for (int shift : {-17, -16, -9, -1, 0, 1, 15})
+            QTest::addRow("markers at a block's end %+d", shift) << shift;
+    }
+    void readersacrossblocks()
+    {
+        QFETCH(int, shift);
+        ContactFixture<> fx(contact);
+        QVERIFY(fx.ok);
+        constexpr int block = 65536;
+        QRandomGenerator random(uint(shift + 100));
+        QByteArray text(48000, Qt::Uninitialized);
+        random.fillRange(reinterpret_cast<quint32 *>(text.data()), text.size() / 4);
+        QByteArray bytes((1 << 20) + 12344, Qt::Uninitialized);
+        random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        const QByteArray textline = encodetxt(text, QString()).toBase64();
+        // The second marker begins at block + shift, the third at 2 * block + shift.
+        const QByteArray date(block + shift - 21 - textline.size(), '1');
+        const QByteArray name(block - marker.size() - 2, 'n');
+        const QByteArray file = date + "\r0\r" + marker + "\r" + textline + "\r" + marker + "\r" + name +
+                                "\r" + marker + "\r" + bytes;
+        QCOMPARE(file.indexOf(marker, date.size() + 20), qsizetype(block + shift));
+        QCOMPARE(file.lastIndexOf(marker), qsizetype(2 * block + shift));
+        const QString path = ::msgfilepath(contact, 0);
+        writefile(path, file);
+
+        QCOMPARE(::readmsgtext(contact, 0, QString()), text);
+        const QString usable = ::extractanhang(Entry(path, QStringLiteral("big.bin"), QString()));
+        QCOMPARE(usable, tempdir + QStringLiteral("/big.bin"));
+        QVERIFY(readfile(usable) == bytes);
+        QCOMPARE(busy, 0);
+    }
+
     // A plain attachment comes out as cut; an enciphered one is deciphered
     // beside the cut-out when a password is at hand.
     void extractanhang_data()

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <limits>
 
 class TestRequestFrame : public QObject {
     Q_OBJECT
@@ -258,6 +259,81 @@ private slots:
         QCOMPARE(msgsend(OwnID, OwnPWD, "bob", f.fileName()), upload);
         // (The HTTP client itself may try again after a connection closed unanswered.)
         QVERIFY(server->requests.size() >= 2);
+    }
+
+    // Timeout in service.ini: 1 to a day in seconds; anything else keeps the default.
+    void timeoutsetting_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("seconds");
+        QTest::newRow("1") << QByteArray("1") << 1;
+        QTest::newRow("a day") << QByteArray::number(maxrequesttimeout) << maxrequesttimeout;
+        QTest::newRow("a day and a second") << QByteArray::number(maxrequesttimeout + 1) << 30;
+        QTest::newRow("milliseconds past 32 bits") << QByteArray("2147484") << 30;
+        QTest::newRow("past 32 bits") << QByteArray("2147483648") << 30;
+        QTest::newRow("0") << QByteArray("0") << 30;
+        QTest::newRow("negative") << QByteArray("-5") << 30;
+        QTest::newRow("not a number") << QByteArray("long") << 30;
+    }
+    void timeoutsetting()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, seconds);
+        QTemporaryDir dir;
+        QFile ini(dir.filePath(QStringLiteral("service.ini")));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("Timeout=" + value + "\r\n");
+        ini.close();
+        requesttimeout = 7;
+        loadservicesettings(ini.fileName());
+        QCOMPARE(requesttimeout, seconds);
+    }
+
+    // The timeout a request gets, whatever the variable holds: computed in 64
+    // bits and bounded; every such request is answered.
+    void transfertimeout_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<qint64>("ms");
+        QTest::newRow("negative") << -5 << qint64(1000);
+        QTest::newRow("0") << 0 << qint64(1000);
+        QTest::newRow("1") << 1 << qint64(1000);
+        QTest::newRow("a day") << maxrequesttimeout << qint64(maxrequesttimeout) * 1000;
+        QTest::newRow("a day and a second") << maxrequesttimeout + 1 << qint64(maxrequesttimeout) * 1000;
+        QTest::newRow("milliseconds past 32 bits") << 2147484 << qint64(maxrequesttimeout) * 1000;
+        QTest::newRow("largest") << std::numeric_limits<int>::max() << qint64(maxrequesttimeout) * 1000;
+    }
+    void transfertimeout()
+    {
+        QFETCH(int, seconds);
+        QFETCH(qint64, ms);
+        QCOMPARE(transfertimeoutms(seconds), ms);
+        requesttimeout = seconds;
+        server->otherwise = ScriptedServer::answer("0");
+        QCOMPARE(checknew("bob"), 0);
+    }
+
+    // A reply body is taken up to the largest message file the service
+    // carries; one byte more fails the request and nothing of it is kept.
+    void replybodylimit_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("largest message") << maxreplysize() << true;
+        QTest::newRow("one byte more") << maxreplysize() + 1 << false;
+    }
+    void replybodylimit()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, taken);
+        QVERIFY(maxreplysize() > maxfilesize);
+        server->otherwise = ScriptedServer::answer(QByteArray(size, '7'));
+        RequestFrame frame(RequestFrame::WithoutProgress);
+        FormBody form;
+        form.addfield("sign", token);
+        QByteArray reply = "before";
+        QCOMPARE(frame.post("getmsgcount.php", form, reply), taken);
+        QCOMPARE(qint64(reply.size()), taken ? size : qint64(0));
     }
 
     void uploadofmissingfilesendsnothing()

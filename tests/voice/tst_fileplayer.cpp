@@ -7,6 +7,11 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +82,71 @@ private slots:
         QFETCH(qint64, ms);
         QFETCH(QString, text);
         QCOMPARE(::timetext(ms), text);
+    }
+
+    // A frame count past what fits once multiplied by 1000 is clamped first.
+    void framesms_data()
+    {
+        constexpr qint64 largest = std::numeric_limits<qint64>::max();
+        constexpr qint64 bound = largest / 1000;
+        QTest::addColumn<qint64>("frames");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<qint64>("ms");
+        QTest::newRow("none") << qint64(0) << 44100 << qint64(0);
+        QTest::newRow("7.25 s") << qint64(7 * 44100 + 11025) << 44100 << qint64(7250);
+        QTest::newRow("at the bound") << bound << 1 << bound * 1000;
+        QTest::newRow("one past the bound") << bound + 1 << 1 << bound * 1000;
+        QTest::newRow("largest count, length unknown") << largest << 44100 << bound * 1000 / 44100;
+        QTest::newRow("largest count, largest rate")
+            << largest << std::numeric_limits<int>::max() << bound * 1000 / std::numeric_limits<int>::max();
+        QTest::newRow("negative count") << qint64(-1) << 44100 << qint64(0);
+        QTest::newRow("no rate") << qint64(44100) << 0 << qint64(0);
+    }
+    void framesms()
+    {
+        QFETCH(qint64, frames);
+        QFETCH(int, rate);
+        QFETCH(qint64, ms);
+        QCOMPARE(::framesms(frames, rate), ms);
+    }
+
+    // An AU stream of unknown size read from a pipe: libsndfile reports a
+    // length of billions of billions of frames.
+    void unknownlengthfromapipe()
+    {
+        const QString au = dir_.filePath(QStringLiteral("tone.au"));
+        QVERIFY(writetone(au, SF_FORMAT_AU | SF_FORMAT_PCM_16, 8000, 0.5, 440, {0.5}));
+        QFile in(au);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QByteArray bytes = in.readAll();
+        bytes.replace(8, 4, QByteArray(4, '\xff')); // the data size: unknown
+        const QString fifo = dir_.filePath(QStringLiteral("stream.au"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        std::thread writer([&] {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+            if (fd >= 0) {
+                // Smaller than the pipe's buffer: written at once, while the reader has it open.
+                [[maybe_unused]] const ssize_t n = ::write(fd, bytes.constData(), size_t(bytes.size()));
+                ::close(fd);
+            }
+        });
+        const auto release = qScopeGuard([&] {
+            // A writer still waiting for a reader gets one.
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+            writer.join();
+            if (fd >= 0)
+                ::close(fd);
+        });
+
+        FilePlayer player;
+        QVERIFY2(player.open(fifo), qPrintable(player.errorstring()));
+        QCOMPARE(player.samplerate(), 8000);
+        QVERIFY2(player.lengthframes() > std::numeric_limits<qint64>::max() / 1000,
+                 qPrintable(QString::number(player.lengthframes())));
+        const qint64 ms = player.lengthms();
+        QCOMPARE(ms, std::numeric_limits<qint64>::max() / 1000 * 1000 / 8000);
+        player.seek(player.lengthframes());
+        QCOMPARE(player.positionms(), ms);
     }
 
     void openfails_data()

@@ -22,8 +22,6 @@
 #include <algorithm>
 #include <memory>
 
-#include <algorithm>
-
 namespace {
 const QByteArray serviceuseragent = QByteArrayLiteral("Kalvendrix");
 const QByteArray acceptheader = QByteArrayLiteral(

@@ -246,7 +246,10 @@ private slots:
         QFETCH(ScriptedServer::Action, action);
         QFETCH(qint64, trimmed);
         QFETCH(qint64, upload);
-        requesttimeout = 1;
+        // Only the stall waits out the timeout; a reply that comes must not be
+        // lost to a handshake that a loaded machine makes slow.
+        if (action.kind == ScriptedServer::Action::Stall)
+            requesttimeout = 1;
         server->otherwise = action;
         QCOMPARE(newuser("bob", "pw", "bob@example.org", true), trimmed);
 

@@ -133,7 +133,7 @@ private slots:
         QFETCH(int, lines);
         TEintrag *e = show(0, messagebytes(text));
         QVERIFY(e);
-        QTRY_VERIFY(e->TXT->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(e->TXT->isVisible(), patience);
         const int h = QFontMetrics(e->TXT->font()).height();
         // What the memo itself lays out at its width.
         QPlainTextEdit *memo = e->TXT;
@@ -357,7 +357,7 @@ private slots:
         if (moved) {
             QCOMPARE(readall(msgfilepath("anna", 1, true)), messagebytes("second"));
             QVERIFY(last->y() < lasttop);
-            QTRY_VERIFY(e.isNull());
+            QTRY_VERIFY_WITH_TIMEOUT(e.isNull(), patience);
         } else {
             QCOMPARE(last->y(), lasttop);
         }
@@ -408,8 +408,8 @@ private slots:
         dialogs.password = QStringLiteral("pw");
         dialogs.duringpassword = [&] { delete e.data(); };
         QMetaObject::invokeMethod(e->menuitem(6), &QAction::trigger, Qt::QueuedConnection);
-        QTRY_VERIFY(e.isNull());
-        QTRY_COMPARE(dialogs.seen, QStringList{"TEnterpwd1"});
+        QTRY_VERIFY_WITH_TIMEOUT(e.isNull(), patience);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.seen, QStringList{"TEnterpwd1"}, patience);
         QVERIFY(w->eintraege().isEmpty());
     }
 

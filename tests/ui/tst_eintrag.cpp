@@ -464,35 +464,53 @@ private slots:
         QCOMPARE(QPoint(e->lastx, e->lasty), QPoint(40, 10));
         QVERIFY(e->lastclick > 0);
 
+        // The second press counts only within 50 ms of the menu closing. A
+        // loaded machine may let more time pass: the menu then opens instead,
+        // is closed, and the pair is tried again.
+        auto secondpress = [&](TEintrag *t, QPoint at, auto press) {
+            for (int tries = 0; tries < 100; ++tries) {
+                const int before = menus;
+                closemenu();
+                t->lastclick = tickcount();
+                t->lastx = at.x();
+                t->lasty = at.y();
+                press();
+                if (menus == before)
+                    return true;
+                menus = before;
+            }
+            return false;
+        };
+
         closemenu();
         e->lastclick = tickcount();
         QTest::mousePress(e->Anhang, Qt::LeftButton, Qt::NoModifier, QPoint(41, 10));
         QCOMPARE(menus, 2);
         QVERIFY(opened.isEmpty());
 
-        e->lastclick = tickcount();
-        QTest::mousePress(e->Anhang, Qt::RightButton, Qt::NoModifier, QPoint(41, 10));
+        QVERIFY(secondpress(e, QPoint(41, 10), [&] {
+            QTest::mousePress(e->Anhang, Qt::RightButton, Qt::NoModifier, QPoint(41, 10));
+        }));
         QCOMPARE(opened.size(), 1);
         QCOMPARE(menus, 2);
         QCOMPARE(e->lastclick, 0);
         QCOMPARE(QPoint(e->lastx, e->lasty), QPoint(-1000, -1000));
 
         // The second press may come as a double click.
-        e->lastclick = tickcount();
-        e->lastx = 41;
-        e->lasty = 10;
-        QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(41, 10), e->Anhang->mapToGlobal(QPointF(41, 10)),
-                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(e->Anhang, &dbl);
+        QVERIFY(secondpress(e, QPoint(41, 10), [&] {
+            QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(41, 10),
+                            e->Anhang->mapToGlobal(QPointF(41, 10)), Qt::LeftButton, Qt::LeftButton,
+                            Qt::NoModifier);
+            QCoreApplication::sendEvent(e->Anhang, &dbl);
+        }));
         QCOMPARE(opened.size(), 2);
         QCOMPARE(menus, 2);
 
         // A message without attachment: the second press only resets.
         TEintrag *plain = show(1, messagebytes("no file"));
-        plain->lastclick = tickcount();
-        plain->lastx = 5;
-        plain->lasty = 5;
-        QTest::mousePress(plain->Anhang, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        QVERIFY(secondpress(plain, QPoint(5, 5), [&] {
+            QTest::mousePress(plain->Anhang, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        }));
         QCOMPARE(opened.size(), 2);
         QCOMPARE(plain->lastx, -1000);
         QVERIFY(dialogs.seen.isEmpty());

@@ -148,11 +148,13 @@ private slots:
         QVERIFY(!d->Button5->isEnabled());
         QVERIFY(d->Button6->isEnabled());
         QCOMPARE(d->ShapeLeft->height(), 0);
-        // The buffer being written when the pause came still counts.
-        QTest::qWait(200);
+        // Only the buffer being written when the pause came may still count,
+        // however late a loaded machine lets it land.
+        const qint64 atpause = d->player()->positionframes();
+        QTest::qWait(600);
         const qint64 paused = d->player()->positionframes();
-        QTest::qWait(400);
-        QCOMPARE(d->player()->positionframes(), paused);
+        QVERIFY2(paused >= atpause && paused <= atpause + FilePlayer::framesperbuffer,
+                 qPrintable(QStringLiteral("%1 after %2").arg(paused).arg(atpause)));
 
         shown.positions.clear();
         QTest::mouseClick(d->Button3, Qt::LeftButton);

@@ -348,10 +348,12 @@ private slots:
             QVERIFY(writeall(msgfilepath("anna", 1, true), "taken"));
         dialogs.boxanswer = answer;
         const int lasttop = last->y();
+        // A moved entry may be gone as soon as events have run.
+        const QString date = e->LB->text();
         e->menuitem(4)->trigger();
         QCOMPARE(dialogs.seen.size(), 1);
-        QCOMPARE(dialogs.seen[0], "QMessageBox: Would you like to move this message \"" + e->LB->text() +
-                                      "\" to the archive?");
+        QCOMPARE(dialogs.seen[0],
+                 "QMessageBox: Would you like to move this message \"" + date + "\" to the archive?");
         QCOMPARE(QFileInfo::exists(msgfilepath("anna", 1)), !moved);
         QCOMPARE(w->findeintrag(1) >= 0, !moved);
         if (moved) {
@@ -435,12 +437,15 @@ private slots:
         if (locked)
             QVERIFY(lock.open(ExclusiveFile::ReadExisting));
         dialogs.boxanswer = answer;
+        // A deleted entry may be gone as soon as events have run.
+        const QString date = e->LB->text();
+        const int height = e->height();
         e->menuitem(8)->trigger();
-        QCOMPARE(dialogs.seen, QStringList{"QMessageBox: Would you like to delete this message \"" +
-                                           e->LB->text() + "\" permanently?"});
+        QCOMPARE(dialogs.seen, QStringList{"QMessageBox: Would you like to delete this message \"" + date +
+                                           "\" permanently?"});
         QCOMPARE(QFileInfo::exists(msgfilepath("anna", 0)), !deleted);
         QCOMPARE(w->findeintrag(0) >= 0, !deleted);
-        QCOMPARE(next->y(), deleted ? 58 : 58 + e->height() + 10);
+        QCOMPARE(next->y(), deleted ? 58 : 58 + height + 10);
     }
 
     // One press opens the menu; a second press on the very same pixel right

@@ -214,8 +214,9 @@ private slots:
         // A second press while recording changes nothing.
         w->Sound1MouseDown();
         QCOMPARE(QFile::decodeName(recfile), recfilepath);
-        QTRY_VERIFY_WITH_TIMEOUT(Wait1 && Wait1->Label2->text().startsWith("00:01:"), patience);
-        QTest::qWait(1000);
+        // Held until the clock shows two seconds; a loaded machine may let it
+        // skip a whole second between two looks.
+        QTRY_VERIFY_WITH_TIMEOUT(Wait1 && Wait1->Label2->text() >= QStringLiteral("00:02:00"), patience);
         QTest::mouseRelease(w->Sound1, Qt::LeftButton);
         verifyidle();
         QVERIFY(boxes.isEmpty());

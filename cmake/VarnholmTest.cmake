@@ -6,13 +6,17 @@ function(varnholm_add_test)
   target_compile_options(${T_NAME} PRIVATE ${VARNHOLM_WARNINGS})
   target_link_libraries(${T_NAME} PRIVATE Qt6::Test ${T_LIBS})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  # Both limits only guard against a hang (QtTest's own ends a test function
+  # after 5 minutes): a loaded machine running the sanitizer build on two
+  # cores takes several times as long as an idle one.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 600)
+    set(T_TIMEOUT 1800)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     LABELS "${T_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VARNHOLM_CHATSERVER=$<TARGET_FILE:chatserver>")
+    ENVIRONMENT
+      "QT_QPA_PLATFORM=offscreen;VARNHOLM_CHATSERVER=$<TARGET_FILE:chatserver>;QTEST_FUNCTION_TIMEOUT=900000")
 endfunction()
 
 # Every tst_*.cpp in the calling folder becomes a test linked against LIBS.

@@ -165,6 +165,7 @@ bool FileRecorder::start(const QString &path)
     }
     AudioEngine::instance().streamopened();
     stopping_ = false;
+    recorded_ = 0;
     worker_ = std::thread(&FileRecorder::run, this, static_cast<void *>(stream));
     return true;
 }
@@ -245,6 +246,7 @@ void FileRecorder::record(void *handle)
                 setworkererror(oserror(out_.writeerror));
                 return;
             }
+            recorded_ += frames;
         }
         if (finishing && frames < framesperbuffer)
             return;

@@ -39,6 +39,8 @@ public:
     // the file).
     bool stop();
     bool isrecording() const { return worker_.joinable(); }
+    // Frames of input the running (or last) recording has handed to the file.
+    qint64 recordedframes() const { return recorded_; }
     QString errorstring() const;
 
     // Where libsndfile writes: the file descriptor, and whether a write failed.
@@ -60,7 +62,8 @@ private:
     AudioEngineHold hold_; // first member: released only after the stream is closed
     std::thread worker_;
     std::atomic<bool> stopping_{false}; // set under mutex_, so the waiting worker cannot miss it
-    std::condition_variable wake_;      // the worker waits on it for input to arrive
+    std::atomic<qint64> recorded_{0};
+    std::condition_variable wake_; // the worker waits on it for input to arrive
     SNDFILE *file_ = nullptr;
     Output out_;
     mutable std::mutex mutex_;

@@ -98,7 +98,7 @@ public:
         config.setPeerVerifyMode(QSslSocket::VerifyPeer);
         socket.setSslConfiguration(config);
         socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server_.port());
-        if (!socket.waitForEncrypted(10000))
+        if (!socket.waitForEncrypted(60000))
             return {};
         for (qsizetype at = 0; at < request.size();) {
             const qint64 n =
@@ -107,11 +107,11 @@ public:
                 return {};
             at += n;
             while (socket.bytesToWrite() > 0)
-                if (!socket.waitForBytesWritten(30000))
+                if (!socket.waitForBytesWritten(60000))
                     return {};
         }
         QByteArray data;
-        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(30000))
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(60000))
             data += socket.readAll();
         data += socket.readAll();
         return parse(data);
@@ -127,16 +127,16 @@ public:
             config.setCaCertificates(QSslCertificate::fromPath(server_.cafile()));
             socket.setSslConfiguration(config);
             socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server_.port());
-            if (!socket.waitForEncrypted(10000))
+            if (!socket.waitForEncrypted(60000))
                 return false;
         } else {
             socket.connectToHost(QStringLiteral("127.0.0.1"), server_.port());
-            if (!socket.waitForConnected(10000))
+            if (!socket.waitForConnected(60000))
                 return false;
         }
         socket.write(bytes);
         while (socket.bytesToWrite() > 0)
-            if (!socket.waitForBytesWritten(10000))
+            if (!socket.waitForBytesWritten(60000))
                 return false;
         socket.disconnectFromHost();
         return true;

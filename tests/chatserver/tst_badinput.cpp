@@ -351,7 +351,7 @@ void TestBadInput::brokenconnection()
     QVERIFY(wire_->sendandclose(bytes, tls));
 
     // The server drops a half-received upload as soon as it sees the connection go.
-    QTRY_COMPARE(filecount(*server_, "incoming"), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(filecount(*server_, "incoming"), 0, 60000);
     QVERIFY(server_->isrunning());
     QCOMPARE(snapshot(), before_);
 }

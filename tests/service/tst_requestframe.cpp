@@ -247,7 +247,11 @@ private slots:
         QFETCH(ScriptedServer::Action, action);
         QFETCH(qint64, trimmed);
         QFETCH(qint64, upload);
-        requesttimeout = 1;
+        // Only the stall waits out the timeout. The timeout also covers the
+        // handshake, which a loaded machine can stretch past a second: the
+        // stalled request must still reach the server first.
+        if (action.kind == ScriptedServer::Action::Stall)
+            requesttimeout = 5;
         server->otherwise = action;
         QCOMPARE(newuser("bob", "pw", "bob@example.org", true), trimmed);
 

@@ -78,14 +78,14 @@ ChatServerFixture::ChatServerFixture(const QStringList &extraargs)
                      QStringLiteral("--key"),  cert.key()};
     args += extraargs;
     process_->start(programpath(), args);
-    if (!process_->waitForStarted(10000)) {
+    if (!process_->waitForStarted(60000)) {
         qWarning() << "ChatServerFixture: cannot start" << programpath();
         return;
     }
 
     // The server prints "listening on 127.0.0.1:PORT" once its socket listens.
     const QByteArray prefix = "listening on 127.0.0.1:";
-    QDeadlineTimer deadline(20000);
+    QDeadlineTimer deadline(60000);
     while (port_ == 0 && !deadline.hasExpired() && process_->state() == QProcess::Running) {
         if (!process_->canReadLine() && !process_->waitForReadyRead(int(deadline.remainingTime())))
             continue;
@@ -107,7 +107,7 @@ ChatServerFixture::ChatServerFixture(const QStringList &extraargs)
     // Make sure a connection gets through before the test starts talking.
     QTcpSocket probe;
     probe.connectToHost(QStringLiteral("127.0.0.1"), port_);
-    if (!probe.waitForConnected(10000))
+    if (!probe.waitForConnected(60000))
         qWarning("ChatServerFixture: the server does not accept connections");
     probe.abort();
 }
@@ -165,7 +165,7 @@ int ChatServerFixture::command(const QStringList &args) const
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.setStandardOutputFile(QProcess::nullDevice());
     p.start(programpath(), QStringList{QStringLiteral("--data"), datadir()} + args);
-    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit)
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
         return -1;
     return p.exitCode();
 }

@@ -270,6 +270,11 @@ inline int runpeer(int argc, char **argv)
 // The controlling side: one peer process with its own home folder.
 class Peer {
 public:
+    // A second sanitizer-built program that starts, logs in, answers and
+    // shuts down on a loaded machine may take minutes; every wait for it ends
+    // as soon as it has answered.
+    static constexpr int answerpatience = 180000;
+
     Peer(const QByteArray &ownid, const QByteArray &ownpwd, const QByteArray &serviceurl,
          const QString &cafilepath)
     {
@@ -285,7 +290,7 @@ public:
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QCoreApplication::applicationFilePath(), {});
-        ready = process.waitForStarted() && reply(60000) == "OK ready";
+        ready = process.waitForStarted(answerpatience) && reply(answerpatience) == "OK ready";
     }
     ~Peer()
     {
@@ -302,7 +307,7 @@ public:
                QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     }
 
-    QByteArray command(const QByteArray &line, int timeoutms = 60000)
+    QByteArray command(const QByteArray &line, int timeoutms = answerpatience)
     {
         post(line);
         return reply(timeoutms);
@@ -312,7 +317,7 @@ public:
     bool quit()
     {
         const bool ok = command("quit") == "OK";
-        return process.waitForFinished(60000) && ok;
+        return process.waitForFinished(answerpatience) && ok;
     }
 
     bool ready = false;

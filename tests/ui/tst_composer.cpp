@@ -270,7 +270,7 @@ private slots:
         QVERIFY(w->MsgTxt->toPlainText().isEmpty());
 
         w->close();
-        QTRY_VERIFY(w.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), patience);
         setmodalanswer([](QDialog *) { return int(QDialog::Rejected); });
         QPointer<TForm1> again = new TForm1;
         w = again;

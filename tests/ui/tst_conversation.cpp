@@ -190,10 +190,10 @@ private slots:
 
         const int wide = view->width();
         w->setsplitterpos(w->PairSplitter1->width() - 400);
-        QTRY_VERIFY(view->width() < 527);
+        QTRY_VERIFY_WITH_TIMEOUT(view->width() < 527, patience);
         QCOMPARE(entry(w, 1)->x(), 3);
         w->setsplitterpos(360);
-        QTRY_COMPARE(view->width(), wide);
+        QTRY_COMPARE_WITH_TIMEOUT(view->width(), wide, patience);
         QCOMPARE(entry(w, 1)->x(), wide - 524);
         QCOMPARE(entry(w, 0)->x(), 3);
     }
@@ -228,7 +228,7 @@ private slots:
         // Focus on an entry's text takes the mark away.
         QApplication::setActiveWindow(w);
         entry(w, 5)->TXT->setFocus();
-        QTRY_COMPARE(entry(w, 5)->Color(), clMenuBar);
+        QTRY_COMPARE_WITH_TIMEOUT(entry(w, 5)->Color(), clMenuBar, patience);
     }
 
     // The archive view shows the archive folder; the toggle switches back.

@@ -296,7 +296,7 @@ private slots:
         d->Nickname1->setFocus();
         QTest::keyClicks(d->Nickname1, QStringLiteral("Bob"));
         for (int i = 0; i + 1 < chain.size(); ++i) {
-            QTRY_VERIFY(chain.at(i)->hasFocus());
+            QTRY_VERIFY_WITH_TIMEOUT(chain.at(i)->hasFocus(), patience);
             if (chain.at(i) == d->UserID1)
                 QTest::keyClicks(d->UserID1, QStringLiteral("bob"));
             if (chain.at(i) == d->UserPWD1) {
@@ -309,7 +309,7 @@ private slots:
             }
             QTest::keyClick(chain.at(i), Qt::Key_Return);
         }
-        QTRY_VERIFY(d->ECImageMenu1->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(d->ECImageMenu1->hasFocus(), patience);
         QTest::keyClick(d->ECImageMenu1, Qt::Key_Enter);
         QCOMPARE(scripted->requests.size(), 1);
         QCOMPARE(w->contactbyid("bob")->field(ContactItem::chatpwd), QByteArray("pw"));

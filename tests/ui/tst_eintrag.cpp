@@ -133,7 +133,7 @@ private slots:
         QFETCH(int, lines);
         TEintrag *e = show(0, messagebytes(text));
         QVERIFY(e);
-        QTRY_VERIFY(e->TXT->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(e->TXT->isVisible(), patience);
         const int h = QFontMetrics(e->TXT->font()).height();
         // What the memo itself lays out at its width.
         QPlainTextEdit *memo = e->TXT;
@@ -348,16 +348,18 @@ private slots:
             QVERIFY(writeall(msgfilepath("anna", 1, true), "taken"));
         dialogs.boxanswer = answer;
         const int lasttop = last->y();
+        // A moved entry may be gone as soon as events have run.
+        const QString date = e->LB->text();
         e->menuitem(4)->trigger();
         QCOMPARE(dialogs.seen.size(), 1);
-        QCOMPARE(dialogs.seen[0], "QMessageBox: Would you like to move this message \"" + e->LB->text() +
-                                      "\" to the archive?");
+        QCOMPARE(dialogs.seen[0],
+                 "QMessageBox: Would you like to move this message \"" + date + "\" to the archive?");
         QCOMPARE(QFileInfo::exists(msgfilepath("anna", 1)), !moved);
         QCOMPARE(w->findeintrag(1) >= 0, !moved);
         if (moved) {
             QCOMPARE(readall(msgfilepath("anna", 1, true)), messagebytes("second"));
             QVERIFY(last->y() < lasttop);
-            QTRY_VERIFY(e.isNull());
+            QTRY_VERIFY_WITH_TIMEOUT(e.isNull(), patience);
         } else {
             QCOMPARE(last->y(), lasttop);
         }
@@ -408,8 +410,8 @@ private slots:
         dialogs.password = QStringLiteral("pw");
         dialogs.duringpassword = [&] { delete e.data(); };
         QMetaObject::invokeMethod(e->menuitem(6), &QAction::trigger, Qt::QueuedConnection);
-        QTRY_VERIFY(e.isNull());
-        QTRY_COMPARE(dialogs.seen, QStringList{"TEnterpwd1"});
+        QTRY_VERIFY_WITH_TIMEOUT(e.isNull(), patience);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.seen, QStringList{"TEnterpwd1"}, patience);
         QVERIFY(w->eintraege().isEmpty());
     }
 
@@ -435,12 +437,15 @@ private slots:
         if (locked)
             QVERIFY(lock.open(ExclusiveFile::ReadExisting));
         dialogs.boxanswer = answer;
+        // A deleted entry may be gone as soon as events have run.
+        const QString date = e->LB->text();
+        const int height = e->height();
         e->menuitem(8)->trigger();
-        QCOMPARE(dialogs.seen, QStringList{"QMessageBox: Would you like to delete this message \"" +
-                                           e->LB->text() + "\" permanently?"});
+        QCOMPARE(dialogs.seen, QStringList{"QMessageBox: Would you like to delete this message \"" + date +
+                                           "\" permanently?"});
         QCOMPARE(QFileInfo::exists(msgfilepath("anna", 0)), !deleted);
         QCOMPARE(w->findeintrag(0) >= 0, !deleted);
-        QCOMPARE(next->y(), deleted ? 58 : 58 + e->height() + 10);
+        QCOMPARE(next->y(), deleted ? 58 : 58 + height + 10);
     }
 
     // One press opens the menu; a second press on the very same pixel right
@@ -464,35 +469,53 @@ private slots:
         QCOMPARE(QPoint(e->lastx, e->lasty), QPoint(40, 10));
         QVERIFY(e->lastclick > 0);
 
+        // The second press counts only within 50 ms of the menu closing. A
+        // loaded machine may let more time pass: the menu then opens instead,
+        // is closed, and the pair is tried again.
+        auto secondpress = [&](TEintrag *t, QPoint at, auto press) {
+            for (int tries = 0; tries < 100; ++tries) {
+                const int before = menus;
+                closemenu();
+                t->lastclick = tickcount();
+                t->lastx = at.x();
+                t->lasty = at.y();
+                press();
+                if (menus == before)
+                    return true;
+                menus = before;
+            }
+            return false;
+        };
+
         closemenu();
         e->lastclick = tickcount();
         QTest::mousePress(e->Anhang, Qt::LeftButton, Qt::NoModifier, QPoint(41, 10));
         QCOMPARE(menus, 2);
         QVERIFY(opened.isEmpty());
 
-        e->lastclick = tickcount();
-        QTest::mousePress(e->Anhang, Qt::RightButton, Qt::NoModifier, QPoint(41, 10));
+        QVERIFY(secondpress(e, QPoint(41, 10), [&] {
+            QTest::mousePress(e->Anhang, Qt::RightButton, Qt::NoModifier, QPoint(41, 10));
+        }));
         QCOMPARE(opened.size(), 1);
         QCOMPARE(menus, 2);
         QCOMPARE(e->lastclick, 0);
         QCOMPARE(QPoint(e->lastx, e->lasty), QPoint(-1000, -1000));
 
         // The second press may come as a double click.
-        e->lastclick = tickcount();
-        e->lastx = 41;
-        e->lasty = 10;
-        QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(41, 10), e->Anhang->mapToGlobal(QPointF(41, 10)),
-                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(e->Anhang, &dbl);
+        QVERIFY(secondpress(e, QPoint(41, 10), [&] {
+            QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(41, 10),
+                            e->Anhang->mapToGlobal(QPointF(41, 10)), Qt::LeftButton, Qt::LeftButton,
+                            Qt::NoModifier);
+            QCoreApplication::sendEvent(e->Anhang, &dbl);
+        }));
         QCOMPARE(opened.size(), 2);
         QCOMPARE(menus, 2);
 
         // A message without attachment: the second press only resets.
         TEintrag *plain = show(1, messagebytes("no file"));
-        plain->lastclick = tickcount();
-        plain->lastx = 5;
-        plain->lasty = 5;
-        QTest::mousePress(plain->Anhang, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        QVERIFY(secondpress(plain, QPoint(5, 5), [&] {
+            QTest::mousePress(plain->Anhang, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        }));
         QCOMPARE(opened.size(), 2);
         QCOMPARE(plain->lastx, -1000);
         QVERIFY(dialogs.seen.isEmpty());

@@ -108,7 +108,7 @@ class TestMainWindow : public QObject {
     void closeandwait(QPointer<TForm1> &w)
     {
         w->close();
-        QTRY_VERIFY(w.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), patience);
     }
     QString file(const QString &name) const { return data + QLatin1Char('/') + name; }
     static QByteArray owncontent(const QByteArray &id, const QByteArray &pwd)
@@ -454,11 +454,11 @@ private slots:
         QCOMPARE(w->getpwd2->x(), 129);
         // The archive switch and the search follow the splitter.
         w->setsplitterpos(400);
-        QTRY_COMPARE(w->SpeedButton2->x(), w->PairSplitterSide1->width() + 7);
+        QTRY_COMPARE_WITH_TIMEOUT(w->SpeedButton2->x(), w->PairSplitterSide1->width() + 7, patience);
         QCOMPARE(w->Searchtxt->x(), w->SpeedButton2->x() + w->SpeedButton2->width() + 30);
         QCOMPARE(w->Search1->x(), w->Searchtxt->x() + w->Searchtxt->width() + 3);
         w->resize(900, 600);
-        QTRY_COMPARE(w->Feuer2->x(), w->Panel1->width() - w->Feuer2->width() - 5);
+        QTRY_COMPARE_WITH_TIMEOUT(w->Feuer2->x(), w->Panel1->width() - w->Feuer2->width() - 5, patience);
         QCOMPARE(w->feuer3->x(), w->Feuer2->x() - w->feuer3->width() - 3);
         QCOMPARE(w->PairSplitterSide4->width(), 152);
     }
@@ -492,7 +492,7 @@ private slots:
     {
         QPointer<TForm1> w = start();
         QTimer::singleShot(0, w, [] { throw std::runtime_error("broken handler"); });
-        QTRY_COMPARE(w->StatusBar1Panels[4]->text(), QStringLiteral("broken handler"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->StatusBar1Panels[4]->text(), QStringLiteral("broken handler"), patience);
         QVERIFY(w->isVisible() || !w.isNull());
     }
 
@@ -514,7 +514,7 @@ private slots:
         showwait("second", "");
         recording = false;
         QVERIFY(Wait1 != first);
-        QTRY_VERIFY(first.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), patience);
         QVERIFY(Wait1->ProgressBar1->isVisible());
         QCOMPARE(Wait1->ProgressBar1->value(), 0);
         QVERIFY(Wait1->testAttribute(Qt::WA_ShowWithoutActivating));

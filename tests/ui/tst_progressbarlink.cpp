@@ -1,4 +1,5 @@
 #include "progressbarlink.h"
+#include "uitestutil.h"
 
 #include <QProgressBar>
 #include <QtTest>
@@ -46,7 +47,7 @@ private slots:
         link.setMinimum(minimum);
         link.setMaximum(maximum);
         link.setPosition(position);
-        QTRY_COMPARE(bar.value(), shown);
+        QTRY_COMPARE_WITH_TIMEOUT(bar.value(), shown, patience);
     }
 
     // A 50 MB cipher reports 1500 blocks in a fraction of a second, a small
@@ -82,7 +83,7 @@ private slots:
             link.setPosition(0);
         QCOMPARE(counter.paints, 0);
         const int last = reset ? 0 : int(upto / size * 1000);
-        QTRY_COMPARE(bar.value(), last);
+        QTRY_COMPARE_WITH_TIMEOUT(bar.value(), last, patience);
         // A later refresh must not bring back a position from before.
         QTest::qWait(50);
         QCOMPARE(bar.value(), last);

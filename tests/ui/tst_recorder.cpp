@@ -24,10 +24,6 @@ using namespace composer;
 
 namespace {
 
-// PulseAudio paces the sound in real time but may lag far behind on a loaded
-// machine: waits for the sound to get somewhere are generous.
-const int patience = 30000;
-
 // The received message as the attachment extraction reads an entry.
 struct ReceivedEntry : EntryLink {
     ReceivedEntry(QString f, QString n, QString p) : file(std::move(f)), name(std::move(n)), pwd(std::move(p))
@@ -218,8 +214,9 @@ private slots:
         // A second press while recording changes nothing.
         w->Sound1MouseDown();
         QCOMPARE(QFile::decodeName(recfile), recfilepath);
-        QTRY_VERIFY_WITH_TIMEOUT(Wait1 && Wait1->Label2->text().startsWith("00:01:"), patience);
-        QTest::qWait(1000);
+        // Held until the clock shows two seconds; a loaded machine may let it
+        // skip a whole second between two looks.
+        QTRY_VERIFY_WITH_TIMEOUT(Wait1 && Wait1->Label2->text() >= QStringLiteral("00:02:00"), patience);
         QTest::mouseRelease(w->Sound1, Qt::LeftButton);
         verifyidle();
         QVERIFY(boxes.isEmpty());
@@ -368,7 +365,7 @@ private slots:
         QTest::mousePress(w->Sound1, Qt::LeftButton);
         QVERIFY(recording);
         // The player's end arrives: play offered again, pause and stop off.
-        QTRY_VERIFY(player->Button3->isEnabled() && !player->Button5->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(player->Button3->isEnabled() && !player->Button5->isEnabled(), patience);
         QVERIFY(!player->player()->isplaying());
         QTest::qWait(500);
         QTest::mouseRelease(w->Sound1, Qt::LeftButton);
@@ -379,7 +376,7 @@ private slots:
         const qint64 from = player->player()->positionframes();
         QTRY_VERIFY_WITH_TIMEOUT(player->player()->positionframes() > from, patience);
         player->close();
-        QTRY_VERIFY(!player);
+        QTRY_VERIFY_WITH_TIMEOUT(!player, patience);
         QVERIFY(!soundloaded);
     }
 
@@ -394,7 +391,7 @@ private slots:
         QTest::mouseClick(player->Button5, Qt::LeftButton);
         hold(400);
         verifyidle();
-        QTRY_VERIFY(!player->Button6->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!player->Button6->isEnabled(), patience);
         QCOMPARE(TPlaysnd1::tag(player->Button3), 0);
         QTest::mouseClick(player->Button3, Qt::LeftButton);
         QVERIFY(player->player()->isplaying());
@@ -436,11 +433,11 @@ private slots:
         QVERIFY(Playsnd1);
         QPointer<TPlaysnd1> player = Playsnd1.data();
         QCOMPARE(player->Label1->text(), QString("voicemsg_26_12_13_10_00_02.ogg"));
-        QTRY_VERIFY(QApplication::activeWindow() == player);
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == player, patience);
         QCOMPARE(player->llength->text(), QString("00:00:01.500"));
         QTRY_VERIFY_WITH_TIMEOUT(!player || player->TrackBar2->value() > 0, patience);
         QTRY_VERIFY_WITH_TIMEOUT(!player, patience);
-        QTRY_VERIFY(!soundloaded);
+        QTRY_VERIFY_WITH_TIMEOUT(!soundloaded, patience);
     }
 
     // With no sound input device the record button stays disabled. PortAudio

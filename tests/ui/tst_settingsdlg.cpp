@@ -8,6 +8,7 @@
 #include "modal.h"
 #include "roundcontrols.h"
 #include "state.h"
+#include "uitestutil.h"
 #include "windowinstances.h"
 #include "windowtestmain.h"
 
@@ -141,7 +142,7 @@ private slots:
             QCOMPARE(d->Button2->text(), QStringLiteral("Cancel"));
         });
         QCOMPARE(shown, QStringList{"TSettings2"});
-        QTRY_VERIFY(Settings2.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(Settings2.isNull(), patience);
     }
 
     // Each switch shows its value; OK stores exactly what the boxes show,
@@ -288,7 +289,7 @@ private slots:
         QCOMPARE(new2->Color(), now);
         QCOMPARE(read->Color(), clMenuBar);
         d->Button2->click();
-        QTRY_VERIFY(d.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), patience);
         QCOMPARE(NewColor, now);
         opensettings([&](TSettings2 *s) {
             QCOMPARE(s->Panel1->color(), now);

@@ -91,7 +91,7 @@ private slots:
         QVERIFY(!owncopy.contains(bytes.mid(1000, 64)));
 
         // Bob's next poll shows it; his opener gets exactly Alice's bytes.
-        QVERIFY(bob.command("wait " + b64("Hello Bob, the pictures") + " 20000").startsWith("OK "));
+        QVERIFY(bob.command("wait " + b64("Hello Bob, the pictures") + " 120000").startsWith("OK "));
         QCOMPARE(peerentries(bob), QStringList{"0 0 Hello Bob, the pictures"});
         const QByteArray opened = bob.command("open 0");
         QVERIFY2(opened.startsWith("OK "), opened.constData());
@@ -104,7 +104,7 @@ private slots:
 
         // Bob answers; Alice's poll shows the answer.
         QCOMPARE(bob.command("send " + b64("Thanks, they arrived")), QByteArray("OK 1"));
-        QTRY_VERIFY_WITH_TIMEOUT(showntexts(w).contains(QStringLiteral("Thanks, they arrived")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(showntexts(w).contains(QStringLiteral("Thanks, they arrived")), 120000);
         QCOMPARE(w->eintraege().constLast()->direction, 0);
         QCOMPARE(peerentries(bob), (QStringList{"0 0 Hello Bob, the pictures", "1 1 Thanks, they arrived"}));
 

@@ -236,7 +236,7 @@ private slots:
         QVERIFY(seen);
         QCOMPARE(loggedin, login);
         QCOMPARE(Form1->Timer1->isActive(), !login);
-        QTRY_VERIFY(Usermgm.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(Usermgm.isNull(), patience);
         // Cancelling writes nothing.
         QVERIFY(!QFile::exists(ownini()));
     }
@@ -317,7 +317,7 @@ private slots:
         QVERIFY(!loggedin);
         QVERIFY(Form1->Timer1->isActive());
         QCOMPARE(Form1->StatusBar1Panels[2]->text(), QStringLiteral("Not authorized"));
-        QTRY_VERIFY(d.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), patience);
         QCOMPARE(server->command({"confirm", "carol"}), 0);
         QCOMPARE(usercheck(), 0);
         QVERIFY(loggedin);
@@ -353,7 +353,7 @@ private slots:
             QVERIFY(!Form1->Timer1->isActive());
             QCOMPARE(readall(ownini()),
                      "OwnID=alice\r\nOwnEmail=alice@example.org\r\nOwnPWD=" + pwdtostored(alicepwd) + "\r\n");
-            QTRY_VERIFY(d.isNull());
+            QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), patience);
         } else {
             QVERIFY(OwnID.isEmpty() && OwnPWD.isEmpty());
             QVERIFY(!QFile::exists(ownini()));
@@ -418,7 +418,7 @@ private slots:
         QCOMPARE(OwnPWD, owned ? QByteArray("zed pass 1") : QByteArray());
         QCOMPARE(QFile::exists(ownini()), owned);
         if (owned) {
-            QTRY_VERIFY(d.isNull());
+            QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), patience);
         } else {
             QVERIFY(d->isVisible());
             d->close();
@@ -439,7 +439,7 @@ private slots:
         QCOMPARE(readall(ownini()), "Theme=dark\r\nOwnPWD=" + pwdtostored("dave pass 2") +
                                         "\r\nOwnID=dave\r\nOwnEmail=dave@example.org\r\n");
         QVERIFY(loggedin);
-        QTRY_VERIFY(d.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), patience);
         QCOMPARE(accountcheck("dave", "dave pass 2"), 5);
         for (const QString &line : logged)
             QVERIFY2(!line.contains(QStringLiteral("dave pass")), qPrintable(line));
@@ -528,7 +528,7 @@ private slots:
         QCOMPARE(readall(ownini()), QByteArray("OwnID=\r\nOwnEmail=\r\nOwnPWD=\r\nLast=1\r\n"));
         QVERIFY(!loggedin);
         QVERIFY(Form1->Timer1->isActive());
-        QTRY_VERIFY(d.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), patience);
         QCOMPARE(accountcheck("erin", "erin pass 1"), 0);
     }
 
@@ -560,9 +560,9 @@ private slots:
         d->activateWindow();
         d->Edit2->setFocus();
         QTest::keyClick(d->Edit2, Qt::Key_Return);
-        QTRY_VERIFY(d->Edit4->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(d->Edit4->hasFocus(), patience);
         QTest::keyClick(d->Edit4, Qt::Key_Enter);
-        QTRY_VERIFY(d->Edit3->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(d->Edit3->hasFocus(), patience);
         scripted.requests.clear();
         QTest::keyClick(d->Edit3, Qt::Key_Return);
         QVERIFY(scripted.requests.isEmpty());

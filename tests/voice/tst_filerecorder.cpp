@@ -85,11 +85,12 @@ private slots:
         QVERIFY2(recorder.start(path), qPrintable(recorder.errorstring()));
         QVERIFY(recorder.isrecording());
         QVERIFY(QFile::exists(path));
-        QTest::qWait(1500);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedframes() >= FileRecorder::samplerate, patience);
         QVERIFY2(recorder.stop(), qPrintable(recorder.errorstring()));
         QVERIFY(!recorder.isrecording());
+        // The file holds exactly the input taken in, up to the stop.
         const double length = checkrecording(path);
-        QVERIFY2(length > 0.7 && length < 5.0, qPrintable(QString::number(length)));
+        QCOMPARE(qRound64(length * FileRecorder::samplerate), recorder.recordedframes());
         QVERIFY(!recorder.stop()); // nothing left to stop
     }
 
@@ -100,7 +101,7 @@ private slots:
         {
             FileRecorder recorder;
             QVERIFY(recorder.start(path));
-            QTest::qWait(500);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedframes() >= FileRecorder::samplerate / 4, patience);
         }
         QVERIFY(checkrecording(path) > 0.2);
     }
@@ -112,9 +113,10 @@ private slots:
         const QString reference = dir_.filePath("reference.ogg");
         FileRecorder recorder;
         QVERIFY(recorder.start(reference));
-        QTest::qWait(500);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedframes() >= FileRecorder::samplerate / 2, patience);
         QVERIFY(recorder.stop());
         const qint64 size = QFileInfo(reference).size();
+        const qint64 referenceframes = recorder.recordedframes();
 
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit old{};
@@ -123,7 +125,10 @@ private slots:
         small.rlim_cur = rlim_t(size - 50);
         QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
         const bool started = recorder.start(dir_.filePath("cut.ogg"));
-        QTest::qWait(800);
+        // Longer than the reference, so that its end cannot fit; no check may
+        // return before the limit is lifted again.
+        QTest::qWaitFor([&] { return !started || recorder.recordedframes() >= referenceframes * 8 / 5; },
+                        patience);
         const bool stopped = recorder.stop();
         setrlimit(RLIMIT_FSIZE, &old);
         QVERIFY(started);
@@ -178,7 +183,7 @@ private slots:
         QVERIFY(!recorder.start(second));
         QVERIFY(!QFile::exists(second));
         QVERIFY(recorder.isrecording());
-        QTest::qWait(500);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedframes() >= FileRecorder::samplerate / 4, patience);
         QVERIFY(recorder.stop());
         QVERIFY(checkrecording(first) > 0.2);
     }
@@ -223,7 +228,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(second.positionframes() > position + 2 * FilePlayer::framesperbuffer,
                                  patience);
         second.stop();
-        QTest::qWait(1000);
+        // The recording goes on taking in input after the players went.
+        const qint64 recorded = recorder.recordedframes();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedframes() > recorded + 2 * FileRecorder::framesperbuffer &&
+                                     recorder.recordedframes() > qint64(1.1 * FileRecorder::samplerate),
+                                 patience);
         QVERIFY(recorder.isrecording());
         QVERIFY2(recorder.stop(), qPrintable(recorder.errorstring()));
         QVERIFY(checkrecording(path) > 1.0);
@@ -248,7 +257,10 @@ private slots:
         QVERIFY(player.open(tone));
         QVERIFY(player.play());
         QTRY_COMPARE_WITH_TIMEOUT(ends, 1, patience);
-        QTest::qWait(300);
+        // The tone's last buffers still come back through the monitor.
+        const qint64 recorded = recorder.recordedframes();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedframes() >= recorded + FileRecorder::samplerate * 3 / 10,
+                                 patience);
         QVERIFY2(recorder.stop(), qPrintable(recorder.errorstring()));
 
         SF_INFO info;

@@ -2,6 +2,7 @@
 #include "microphones.h"
 #include "state.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -28,7 +29,9 @@ public:
                                       "-L", "module-null-source source_name=vsource"});
         if (!process_.waitForStarted())
             return;
-        for (int i = 0; i < 100 && !running_; ++i) {
+        // A loaded machine may take a while to bring the server up.
+        const QDeadlineTimer deadline(60000);
+        while (!running_ && !deadline.hasExpired() && process_.state() == QProcess::Running) {
             running_ = QProcess::execute("pactl", {"info"}) == 0;
             if (!running_)
                 QThread::msleep(100);

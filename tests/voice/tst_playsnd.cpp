@@ -74,7 +74,7 @@ class TestPlaysnd : public QObject {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<TPlaysnd1 *>(w))
                 w->close();
-        QTRY_VERIFY(!soundloaded);
+        QTRY_VERIFY_WITH_TIMEOUT(!soundloaded, patience);
     }
 
 private slots:
@@ -128,7 +128,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(shown.positions.size() >= 3, patience);
         QVERIFY2(shown.left > h * 0.2 && shown.left < h * 0.36, qPrintable(QString::number(shown.left)));
         d->close();
-        QTRY_VERIFY(!d);
+        QTRY_VERIFY_WITH_TIMEOUT(!d, patience);
 
         QPointer<TPlaysnd1> next = open(tone_);
         QVERIFY(QTest::qWaitForWindowActive(next));
@@ -200,7 +200,7 @@ private slots:
         QTest::mouseClick(d->Button6, Qt::LeftButton);
         QVERIFY(d->Button3->isEnabled());
         // The end callback finishes the reset.
-        QTRY_VERIFY(!d->Button5->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!d->Button5->isEnabled(), patience);
         QVERIFY(!d->Button6->isEnabled());
         QCOMPARE(d->TrackBar2->value(), 0);
         QCOMPARE(d->lposition->text(), QString("00:00:00.000"));
@@ -251,7 +251,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(d));
         QCOMPARE(d->llength->text(), QString("00:00:00.600"));
         QTRY_VERIFY_WITH_TIMEOUT(!d, patience);
-        QTRY_VERIFY(!soundloaded);
+        QTRY_VERIFY_WITH_TIMEOUT(!soundloaded, patience);
     }
 
     // A file that cannot be played closes the dialog as it becomes active.
@@ -279,7 +279,7 @@ private slots:
         }
         QPointer<TPlaysnd1> d = open(path);
         QTRY_VERIFY_WITH_TIMEOUT(!d, patience);
-        QTRY_VERIFY(!soundloaded);
+        QTRY_VERIFY_WITH_TIMEOUT(!soundloaded, patience);
     }
 
     // A silent file of no length has nothing to play either.
@@ -302,7 +302,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(second));
         QVERIFY(playing(second));
         first->close();
-        QTRY_VERIFY(!first);
+        QTRY_VERIFY_WITH_TIMEOUT(!first, patience);
         QVERIFY(soundloaded);
         ShownPlay shown(second);
         QTRY_VERIFY_WITH_TIMEOUT(shown.positions.size() >= 3, patience);

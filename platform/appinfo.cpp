@@ -8,7 +8,10 @@ QString programfilepath()
     return QCoreApplication::applicationFilePath();
 }
 
-QByteArray programfileversion() { return QByteArrayLiteral(VARNHOLM_VERSION); }
+QByteArray programfileversion()
+{
+    return QByteArrayLiteral(VARNHOLM_VERSION);
+}
 
 QString localappdatafolder()
 {

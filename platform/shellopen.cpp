@@ -18,4 +18,7 @@ bool shellopen(const QString &path)
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-void setshellopener(ShellOpener o) { opener() = std::move(o); }
+void setshellopener(ShellOpener o)
+{
+    opener() = std::move(o);
+}

@@ -1,11 +1,31 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer (clang, with the fuzz targets), and runs every test
-# through ctest. Sound tests get PulseAudio's null sink and source.
+# Installs what is missing, checks the format of our sources, builds everything
+# with AddressSanitizer and UndefinedBehaviorSanitizer (clang, with the fuzz
+# targets, warnings as errors), and runs every test through ctest. Sound tests
+# get PulseAudio's null sink and source.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+# Our own sources are the tracked ones; build folders are never tracked. The
+# formatter's version is pinned, since another version formats differently.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  sources=()
+  while IFS= read -r -d '' f; do
+    if [ -f "$f" ]; then sources+=("$f"); fi
+  done < <(git ls-files -z -- '*.cpp' '*.h')
+  if [ ${#sources[@]} -gt 0 ] && ! report=$(clang-format-14 --dry-run --Werror "${sources[@]}" 2>&1); then
+    head -n 60 <<<"$report" >&2
+    unformatted=$(sed -nE 's/^([^:]+):[0-9]+:[0-9]+: error: code should be clang-formatted.*/\1/p' \
+      <<<"$report" | sort -u | tr '\n' ' ')
+    echo "Format check failed: not formatted as .clang-format asks: ${unformatted:-see above}" >&2
+    [ -z "$unformatted" ] || echo "Fix with: clang-format-14 -i $unformatted" >&2
+    exit 1
+  fi
+else
+  echo "Not a git checkout: the format check needs git ls-files and is skipped." >&2
+fi
 
 build=${VARNHOLM_TEST_BUILD:-build-test}
 jobs=${VARNHOLM_JOBS:-$(nproc)}
@@ -13,7 +33,7 @@ jobs=${VARNHOLM_JOBS:-$(nproc)}
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DVARNHOLM_SANITIZE=ON -DVARNHOLM_FUZZ=ON -DVARNHOLM_TESTS=ON -DVARNHOLM_BENCH=ON
+  -DVARNHOLM_SANITIZE=ON -DVARNHOLM_FUZZ=ON -DVARNHOLM_TESTS=ON -DVARNHOLM_BENCH=ON -DVARNHOLM_WERROR=ON
 cmake --build "$build" -j "$jobs"
 
 # A private PulseAudio with a null sink and source gives PortAudio a real

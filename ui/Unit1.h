@@ -141,7 +141,8 @@ public:
 
     // Conversation view (conversation.cpp).
     TMScrollBox *createScrollBox1(QWidget *parent); // with its handlers attached
-    void addeintrag(const QString &contact, qint32 number, bool archive, bool isnew, bool afterlast, bool show);
+    void addeintrag(const QString &contact, qint32 number, bool archive, bool isnew, bool afterlast,
+                    bool show);
     qint32 findeintrag(qint32 number) const;
     qint32 nexteintrag(qint32 &last) const;
     void arrangeeintraege();

@@ -373,8 +373,7 @@ void TEintrag::saveangang()
         }
     }
     if (!saved) {
-        tell(this,
-             langtext.value(notsaved) + QLatin1Char(' ') + quoted(QDir::toNativeSeparators(target)));
+        tell(this, langtext.value(notsaved) + QLatin1Char(' ') + quoted(QDir::toNativeSeparators(target)));
         return;
     }
     dropexecutebits(target);

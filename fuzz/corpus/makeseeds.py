@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets, one folder per target.
+
+Each seed is a small, well-formed (or nearly well-formed) example of what the
+target parses, so the fuzzer starts inside the format instead of having to
+find its markers and escapes byte by byte. Run it from anywhere; it rewrites
+the folders beside it. The files are committed; rerun it when a format changes.
+"""
+
+import base64
+import hashlib
+import pathlib
+import re
+import shutil
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent.parent
+
+MARKER = b"!!!---+++===___!"
+
+
+def keyphrase():
+    # The compiled-in key phrase opens every enciphered attachment.
+    source = (ROOT / "service" / "servicesettings.cpp").read_text()
+    found = re.search(r'defaultkeyphrase\[\]\s*=\s*"((?:[^"\\]|\\.)*)"', source)
+    if not found:
+        raise SystemExit("default key phrase not found in service/servicesettings.cpp")
+    phrase = found.group(1).encode().decode("unicode_escape").encode("latin-1")
+    if len(phrase) != 90:
+        raise SystemExit("default key phrase is not 90 bytes")
+    return phrase
+
+
+def filler(count, seed):
+    # Stands in for the random bytes of a header: fixed, so reruns give the same files.
+    out = bytearray()
+    block = seed
+    while len(out) < count:
+        block = hashlib.md5(block).digest()
+        out += block
+    return bytes(out[:count])
+
+
+def codedattachment(body, mixing):
+    # mixing: the two hex digits of the mixing byte as they stand in the header.
+    header = b"1796979026"
+    header += filler(65 - len(header), b"head")
+    header += mixing
+    header += filler(255 - len(header), b"tail")
+    return keyphrase() + header + body
+
+
+def msgfile(direction, text, name=b"", attachment=b"", end=b"\r", textline=None):
+    line = base64.b64encode(text) if textline is None else textline
+    head = [b"13.12.2026 14:50:26", direction, MARKER, line, MARKER, name, MARKER]
+    return b"".join(part + end for part in head) + attachment
+
+
+def md5hex(text):
+    return hashlib.md5(text).hexdigest().encode()
+
+
+SEEDS = {
+    "fuzz_msgreaders": {
+        "own-text": msgfile(b"1", b"See you at eight."),
+        "received-text": msgfile(b"\0", "Grüße aus Varnholm\r\nzweite Zeile".encode()),
+        "crlf-lines": msgfile(b"0", b"line ends of another system", end=b"\r\n"),
+        "lf-lines": msgfile(b"0", b"bare line feeds", end=b"\n"),
+        "text-not-base64": msgfile(b"0", b"", textline=b"plain text, never encoded"),
+        "plain-attachment": msgfile(b"0", b"the notes", b"notes.txt", b"first line\nsecond line\n"),
+        "coded-attachment": msgfile(
+            b"0", b"the picture", b"photo.jpg", codedattachment(filler(64, b"body"), b"A7")
+        ),
+        "coded-no-mixing": msgfile(b"1", b"", b"voice.ogg", codedattachment(filler(40, b"voice"), b"zz")),
+        "attachment-path-name": msgfile(b"0", b"x", b"..\\..\\Windows/../evil.exe", b"MZ\0\0"),
+        "head-cut-short": msgfile(b"0", b"only the text")[:60],
+    },
+    "fuzz_servicereplies": {
+        "zero": b"0",
+        "count-padded": b"  42\r\n",
+        "not-authorised": b"Not authorised",
+        "contact-removed": b"1000000000+++---" + md5hex(b"alice"),
+        "message-list": b";".join(
+            [
+                b"a1b2c3d4e5f6a1b2c3d4e5f6|1234|" + md5hex(b"bob"),
+                b"0f0f0f0f0f0f0f0f0f0f0f0f|38|" + md5hex(b"carol"),
+            ]
+        ),
+        "int32-edges": b"-2147483648\n2147483647\n2147483648",
+        "int64-overflow": b"9223372036854775808",
+        "version": b"1.0.2.5",
+        "version-huge-part": b"1.99999999999999999999.3.4",
+        "email": b"alice.smith@mail.example.org",
+        "text-for-form": b"line one \r\nline two\t\n=3D not an escape " + b"long " * 20,
+    },
+    "fuzz_base64decode": {
+        "text": base64.b64encode(b"See you at eight."),
+        "one-pad": b"TWE=",
+        "two-pad": b"TQ==",
+        "binary": base64.b64encode(bytes(range(256))),
+        "stops-at-foreign": b"TWFuTWFu*TWFu",
+        "pad-inside": b"TQ==TWFu",
+        "line-end": base64.b64encode(b"stored with its line end") + b"\r",
+    },
+    "fuzz_chatserverqp": {
+        "escapes": b"Gr=C3=BC=C3=9Fe =3D equals",
+        "lowercase-hex": b"=c3=bc=3d",
+        "soft-break-crlf": b"a long line that goes on=\r\nand on",
+        "soft-break-lf": b"joined=\nhere",
+        "padding-before-break": b"blanks at the end  \t\r\nnext line",
+        "broken-escape": b"bad =G1 escape",
+        "cut-escape": b"ends in =4",
+        "lone-equals": b"=",
+    },
+}
+
+
+def main():
+    for target, seeds in SEEDS.items():
+        folder = HERE / target
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+        for name, data in seeds.items():
+            (folder / name).write_bytes(data)
+
+
+if __name__ == "__main__":
+    main()

@@ -127,11 +127,12 @@ private slots:
         const bool started = recorder.start(dir_.filePath("cut.ogg"));
         // Longer than the reference, so that its end cannot fit; no check may
         // return before the limit is lifted again.
-        QTest::qWaitFor([&] { return !started || recorder.recordedframes() >= referenceframes * 8 / 5; },
-                        patience);
+        const bool recorded = QTest::qWaitFor(
+            [&] { return !started || recorder.recordedframes() >= referenceframes * 8 / 5; }, patience);
         const bool stopped = recorder.stop();
         setrlimit(RLIMIT_FSIZE, &old);
         QVERIFY(started);
+        QVERIFY(recorded);
         QVERIFY(!stopped);
         QVERIFY(!recorder.errorstring().isEmpty());
     }

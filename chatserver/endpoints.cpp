@@ -5,41 +5,25 @@
 #include "store.h"
 #include "textutil.h"
 
-#include <httplib.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <memory>
+#include <functional>
 
 namespace {
 
 const char notauthorised[] = "Not authorised";
 
-void reply(httplib::Response &res, const std::string &text)
+void reply(HttpResponse &res, const std::string &text)
 {
     res.status = 200;
-    res.set_content(text, "text/plain");
+    res.contenttype = "text/plain";
+    res.body = text;
+    res.file.reset();
 }
 
-void refuse(httplib::Response &res, int status, const std::string &message)
+void refuse(HttpResponse &res, int status, const std::string &message)
 {
+    reply(res, message + "\n");
     res.status = status;
-    res.set_content(message + "\n", "text/plain");
-}
-
-// Handler paths are regular expressions: the dots of the file names must match only dots.
-std::string literalpath(const std::string &path)
-{
-    std::string out;
-    for (char c : path) {
-        if (std::string_view(".^$|()[]{}*+?\\").find(c) != std::string_view::npos)
-            out += '\\';
-        out += c;
-    }
-    return out;
 }
 
 bool plausibleemail(const std::string &e)
@@ -53,47 +37,104 @@ bool plausibleemail(const std::string &e)
     return true;
 }
 
-// Streams a file to the client without holding it in memory; the open
-// descriptor keeps the bytes readable even if the file is deleted meanwhile.
-bool sendfile(httplib::Response &res, const std::string &path)
+// Sends a file to the client without holding it in memory.
+bool sendfile(HttpResponse &res, const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    auto file = FileBody::open(path);
+    if (!file)
         return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    auto holder = std::shared_ptr<int>(new int(fd), [](int *p) {
-        ::close(*p);
-        delete p;
-    });
     res.status = 200;
-    res.set_content_provider(static_cast<size_t>(st.st_size), "application/octet-stream",
-                             [holder](size_t offset, size_t length, httplib::DataSink &sink) {
-                                 char buf[65536];
-                                 const size_t want = std::min(length, sizeof buf);
-                                 const ssize_t n = ::pread(*holder, buf, want, static_cast<off_t>(offset));
-                                 if (n <= 0)
-                                     return false;
-                                 return sink.write(buf, static_cast<size_t>(n));
-                             });
+    res.contenttype = "application/octet-stream";
+    res.body.clear();
+    res.file = std::move(file);
     return true;
 }
 
+// A POST to one of the form endpoints.
+class FormExchange : public Exchange {
+public:
+    FormExchange(ChatService &service, const ChatService::Endpoint &endpoint, const HttpRequest &request)
+        : Exchange(request), service_(service), endpoint_(endpoint),
+          reader_(request.contenttype, endpoint.filefield, service.store().incomingdir())
+    {
+    }
+    bool body(const char *data, size_t n) override { return reader_.consume(data, n); }
+
+protected:
+    HttpResponse finish() override
+    {
+        HttpResponse res;
+        Form form;
+        if (auto error = reader_.finish(form))
+            refuse(res, error->status, error->message);
+        else
+            service_.post(endpoint_, form, res);
+        return res;
+    }
+
+private:
+    ChatService &service_;
+    const ChatService::Endpoint &endpoint_;
+    FormReader reader_;
+};
+
+// A request whose body means nothing: it is read away up to the body limit.
+class PlainExchange : public Exchange {
+public:
+    PlainExchange(const HttpRequest &request, std::function<void(HttpResponse &)> answer)
+        : Exchange(request), answer_(std::move(answer))
+    {
+    }
+    bool body(const char *, size_t n) override
+    {
+        seen_ += n;
+        return seen_ <= maxrequestbody;
+    }
+
+protected:
+    HttpResponse finish() override
+    {
+        HttpResponse res;
+        answer_(res);
+        return res;
+    }
+
+private:
+    std::function<void(HttpResponse &)> answer_;
+    uint64_t seen_ = 0;
+};
+
 } // namespace
+
+HttpResponse Exchange::reply()
+{
+    HttpResponse res;
+    try {
+        res = finish();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "chatserver: %s %s: %s\n", method_.c_str(), path_.c_str(), e.what());
+        refuse(res, 500, "Server error");
+    } catch (...) {
+        std::fprintf(stderr, "chatserver: %s %s: unknown error\n", method_.c_str(), path_.c_str());
+        refuse(res, 500, "Server error");
+    }
+    if (res.status >= 400) {
+        if (res.body.empty() && !res.file)
+            res.body = res.status == 404 ? "Not found\n" : "Error " + std::to_string(res.status) + "\n";
+        std::fprintf(stderr, "chatserver: %s %s -> %d %s", method_.c_str(), path_.c_str(), res.status,
+                     res.file ? "\n" : res.body.c_str());
+    }
+    return res;
+}
 
 bool ismessagename(const std::string &name)
 {
     return islowerhex(name, 24);
 }
 
-ChatService::ChatService(Store &store, const ServerOptions &options) : store_(store), options_(options) {}
-
-void ChatService::install(httplib::Server &server)
+ChatService::ChatService(Store &store, const ServerOptions &options) : store_(store), options_(options)
 {
-    const Endpoint endpoints[] = {
+    endpoints_ = {
         {"getmsgcount.php", {"key", "pwd"}, {"key", "pwd"}, "", false, &ChatService::getmsgcount},
         {"delmsg.php", {"key", "pwd", "msg", "del"}, {"key", "pwd"}, "", false, &ChatService::delmsg},
         {"msgsend.php",
@@ -120,77 +161,85 @@ void ChatService::install(httplib::Server &server)
         {"checknew.php", {"key", "pwd", "user"}, {"key", "pwd", "user"}, "", true, &ChatService::checknew},
         {"checkversion.php", {}, {}, "", false, &ChatService::checkversion},
     };
-    for (const Endpoint &e : endpoints)
-        installpost(server, e);
+}
 
-    server.Get(literalpath("/chat/getmsg.php"), [this](const httplib::Request &req, httplib::Response &res) {
-        for (const char *f : {"sign", "key", "pwd", "msg"})
-            if (!req.has_param(f))
-                return refuse(res, 400, std::string("Missing field ") + f);
-        if (!sametext(req.get_param_value("sign"), options_.token))
+std::unique_ptr<Exchange> ChatService::open(const HttpRequest &req)
+{
+    static const std::string prefix = "/chat/";
+    const bool inchat = req.path.compare(0, prefix.size(), prefix) == 0;
+    const std::string name = inchat ? req.path.substr(prefix.size()) : std::string();
+    if (inchat && req.method == "POST") {
+        for (const Endpoint &e : endpoints_)
+            if (name == e.name)
+                return std::make_unique<FormExchange>(*this, e, req);
+    } else if (inchat && req.method == "GET") {
+        if (name == "getmsg.php")
+            return std::make_unique<PlainExchange>(req,
+                                                   [this, req](HttpResponse &res) { download(req, res); });
+        if (!options_.setupname.empty() && name == options_.setupname + "_Setup")
+            return std::make_unique<PlainExchange>(req, [this](HttpResponse &res) { setup(res); });
+    }
+    return std::make_unique<PlainExchange>(req, [](HttpResponse &res) { refuse(res, 404, "Not found"); });
+}
+
+void ChatService::download(const HttpRequest &req, HttpResponse &res)
+{
+    for (const char *f : {"sign", "key", "pwd", "msg"})
+        if (!req.param(f))
+            return refuse(res, 400, std::string("Missing field ") + f);
+    if (!sametext(*req.param("sign"), options_.token))
+        return reply(res, notauthorised);
+    const std::string key = *req.param("key"), pwd = *req.param("pwd");
+    const std::string msg = *req.param("msg");
+    if (!ismd5hex(key))
+        return refuse(res, 400, "Malformed field key");
+    if (!ismd5hex(pwd))
+        return refuse(res, 400, "Malformed field pwd");
+    if (!ismessagename(msg))
+        return refuse(res, 400, "Malformed message name");
+    try {
+        if (store_.login(key, pwd) != Store::Login::active)
             return reply(res, notauthorised);
-        const std::string key = req.get_param_value("key"), pwd = req.get_param_value("pwd");
-        const std::string msg = req.get_param_value("msg");
-        if (!ismd5hex(key))
-            return refuse(res, 400, "Malformed field key");
-        if (!ismd5hex(pwd))
-            return refuse(res, 400, "Malformed field pwd");
-        if (!ismessagename(msg))
-            return refuse(res, 400, "Malformed message name");
-        try {
-            if (store_.login(key, pwd) != Store::Login::active)
-                return reply(res, notauthorised);
-            const auto file = store_.messagefile(key, msg);
-            if (!file || !sendfile(res, file->string()))
-                return refuse(res, 404, "Unknown message");
-        } catch (const StoreError &e) {
-            std::fprintf(stderr, "chatserver: getmsg.php: %s\n", e.what());
-            refuse(res, 500, "Database error");
-        }
-    });
-
-    if (!options_.setupname.empty()) {
-        server.Get(literalpath("/chat/" + options_.setupname + "_Setup"),
-                   [this](const httplib::Request &, httplib::Response &res) {
-                       if (!sendfile(res, options_.setupfile))
-                           refuse(res, 404, "No setup program");
-                   });
+        const auto file = store_.messagefile(key, msg);
+        if (!file || !sendfile(res, file->string()))
+            return refuse(res, 404, "Unknown message");
+    } catch (const StoreError &e) {
+        std::fprintf(stderr, "chatserver: getmsg.php: %s\n", e.what());
+        refuse(res, 500, "Database error");
     }
 }
 
-void ChatService::installpost(httplib::Server &server, const Endpoint &e)
+void ChatService::setup(HttpResponse &res)
 {
-    server.Post(
-        literalpath(std::string("/chat/") + e.name),
-        [this, e](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
-            Form form;
-            if (auto error = readform(req, res, reader, e.filefield, store_.incomingdir(), form))
-                return refuse(res, error->status, error->message);
-            if (!form.field("sign"))
-                return refuse(res, 400, "Missing field sign");
-            for (const std::string &f : e.fields)
-                if (!form.field(f))
-                    return refuse(res, 400, "Missing field " + f);
-            if (*e.filefield && !form.file)
-                return refuse(res, 400, std::string("Missing file part ") + e.filefield);
-            if (!sametext(*form.field("sign"), options_.token))
-                return reply(res, notauthorised);
-            for (const std::string &f : e.md5fields)
-                if (!ismd5hex(*form.field(f)))
-                    return refuse(res, 400, "Malformed field " + f);
-            try {
-                (this->*e.handler)(form, res);
-            } catch (const StoreError &error) {
-                std::fprintf(stderr, "chatserver: %s: %s\n", e.name, error.what());
-                if (e.accountcodes)
-                    reply(res, "3");
-                else
-                    refuse(res, 500, "Database error");
-            }
-        });
+    if (!sendfile(res, options_.setupfile))
+        refuse(res, 404, "No setup program");
 }
 
-bool ChatService::activeuser(const Form &form, httplib::Response &res)
+void ChatService::post(const Endpoint &e, const Form &form, HttpResponse &res)
+{
+    if (!form.field("sign"))
+        return refuse(res, 400, "Missing field sign");
+    for (const std::string &f : e.fields)
+        if (!form.field(f))
+            return refuse(res, 400, "Missing field " + f);
+    if (*e.filefield && !form.file)
+        return refuse(res, 400, std::string("Missing file part ") + e.filefield);
+    if (!sametext(*form.field("sign"), options_.token))
+        return reply(res, notauthorised);
+    for (const std::string &f : e.md5fields)
+        if (!ismd5hex(*form.field(f)))
+            return refuse(res, 400, "Malformed field " + f);
+    try {
+        (this->*e.handler)(form, res);
+    } catch (const StoreError &error) {
+        std::fprintf(stderr, "chatserver: %s: %s\n", e.name, error.what());
+        if (e.accountcodes)
+            reply(res, "3");
+        else
+            refuse(res, 500, "Database error");
+    }
+}
+bool ChatService::activeuser(const Form &form, HttpResponse &res)
 {
     if (store_.login(*form.field("key"), *form.field("pwd")) == Store::Login::active)
         return true;
@@ -198,7 +247,7 @@ bool ChatService::activeuser(const Form &form, httplib::Response &res)
     return false;
 }
 
-void ChatService::getmsgcount(const Form &form, httplib::Response &res)
+void ChatService::getmsgcount(const Form &form, HttpResponse &res)
 {
     if (!activeuser(form, res))
         return;
@@ -215,7 +264,7 @@ void ChatService::getmsgcount(const Form &form, httplib::Response &res)
     reply(res, list);
 }
 
-void ChatService::delmsg(const Form &form, httplib::Response &res)
+void ChatService::delmsg(const Form &form, HttpResponse &res)
 {
     const std::string msg = *form.field("msg");
     if (*form.field("del") != "1")
@@ -229,7 +278,7 @@ void ChatService::delmsg(const Form &form, httplib::Response &res)
     reply(res, "0");
 }
 
-void ChatService::msgsend(const Form &form, httplib::Response &res)
+void ChatService::msgsend(const Form &form, HttpResponse &res)
 {
     if (form.file->size == 0)
         return refuse(res, 400, "Empty file part file1");
@@ -243,14 +292,14 @@ void ChatService::msgsend(const Form &form, httplib::Response &res)
     reply(res, "0");
 }
 
-void ChatService::usercheck(const Form &form, httplib::Response &res)
+void ChatService::usercheck(const Form &form, HttpResponse &res)
 {
     if (!activeuser(form, res))
         return;
     reply(res, *form.field("key") + "|");
 }
 
-void ChatService::newuser(const Form &form, httplib::Response &res)
+void ChatService::newuser(const Form &form, HttpResponse &res)
 {
     const std::string checkonly = *form.field("checkonly");
     if (checkonly != "0" && checkonly != "1")
@@ -265,7 +314,7 @@ void ChatService::newuser(const Form &form, httplib::Response &res)
                                                    !options_.requireconfirmation)));
 }
 
-void ChatService::chpwd(const Form &form, httplib::Response &res)
+void ChatService::chpwd(const Form &form, HttpResponse &res)
 {
     if (!activeuser(form, res))
         return;
@@ -273,7 +322,7 @@ void ChatService::chpwd(const Form &form, httplib::Response &res)
     reply(res, "0");
 }
 
-void ChatService::userred(const Form &form, httplib::Response &res)
+void ChatService::userred(const Form &form, HttpResponse &res)
 {
     if (!activeuser(form, res))
         return;
@@ -286,7 +335,7 @@ void ChatService::userred(const Form &form, httplib::Response &res)
     reply(res, "0");
 }
 
-void ChatService::remuser(const Form &form, httplib::Response &res)
+void ChatService::remuser(const Form &form, HttpResponse &res)
 {
     const std::string key = *form.field("key");
     // An account that was never confirmed may still be deleted.
@@ -298,7 +347,7 @@ void ChatService::remuser(const Form &form, httplib::Response &res)
     reply(res, "0");
 }
 
-void ChatService::checknew(const Form &form, httplib::Response &res)
+void ChatService::checknew(const Form &form, HttpResponse &res)
 {
     switch (store_.login(*form.field("key"), *form.field("pwd"))) {
     case Store::Login::refused:
@@ -318,7 +367,7 @@ void ChatService::checknew(const Form &form, httplib::Response &res)
     }
 }
 
-void ChatService::checkversion(const Form &, httplib::Response &res)
+void ChatService::checkversion(const Form &, HttpResponse &res)
 {
     reply(res, options_.version);
 }

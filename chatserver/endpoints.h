@@ -1,26 +1,44 @@
 #pragma once
 
+#include "http.h"
 #include "options.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace httplib {
-class Server;
-struct Response;
-} // namespace httplib
-
 class Store;
 struct Form;
+
+// One request on its way through an endpoint: the body arrives in pieces,
+// then the reply is made. The transport calls body() as the bytes come and
+// reply() once, after the last one; reply() may block on the store and on
+// files, so the transport runs it away from its network thread.
+class Exchange {
+public:
+    explicit Exchange(const HttpRequest &request) : method_(request.method), path_(request.path) {}
+    virtual ~Exchange() = default;
+    // False once no more of the body is wanted: the reply is then made without the rest.
+    virtual bool body(const char *data, size_t n) = 0;
+    // The endpoint's reply, or 500 when it failed unexpectedly. Errors are
+    // logged by path only: getmsg.php carries the credentials in its query.
+    HttpResponse reply();
+
+protected:
+    virtual HttpResponse finish() = 0;
+
+private:
+    std::string method_, path_;
+};
 
 // The chat endpoints under "/chat/": what each one reads, checks and answers.
 class ChatService {
 public:
     ChatService(Store &store, const ServerOptions &options);
-    void install(httplib::Server &server);
+    // The exchange for a request whose head has been read.
+    std::unique_ptr<Exchange> open(const HttpRequest &request);
 
-private:
-    using Handler = void (ChatService::*)(const Form &, httplib::Response &);
+    using Handler = void (ChatService::*)(const Form &, HttpResponse &);
     struct Endpoint {
         const char *name;                // file name under "/chat/"
         std::vector<std::string> fields; // required text fields after `sign`
@@ -29,23 +47,30 @@ private:
         bool accountcodes;     // a database failure answers "3" rather than HTTP 500
         Handler handler;
     };
-    void installpost(httplib::Server &server, const Endpoint &e);
-    // True when the account is active; otherwise the refusal is already in `res`.
-    bool activeuser(const Form &form, httplib::Response &res);
+    // The reply to a POST whose form has been read.
+    void post(const Endpoint &e, const Form &form, HttpResponse &res);
+    void download(const HttpRequest &req, HttpResponse &res);
+    void setup(HttpResponse &res);
+    Store &store() { return store_; }
 
-    void getmsgcount(const Form &form, httplib::Response &res);
-    void delmsg(const Form &form, httplib::Response &res);
-    void msgsend(const Form &form, httplib::Response &res);
-    void usercheck(const Form &form, httplib::Response &res);
-    void newuser(const Form &form, httplib::Response &res);
-    void chpwd(const Form &form, httplib::Response &res);
-    void userred(const Form &form, httplib::Response &res);
-    void remuser(const Form &form, httplib::Response &res);
-    void checknew(const Form &form, httplib::Response &res);
-    void checkversion(const Form &form, httplib::Response &res);
+private:
+    // True when the account is active; otherwise the refusal is already in `res`.
+    bool activeuser(const Form &form, HttpResponse &res);
+
+    void getmsgcount(const Form &form, HttpResponse &res);
+    void delmsg(const Form &form, HttpResponse &res);
+    void msgsend(const Form &form, HttpResponse &res);
+    void usercheck(const Form &form, HttpResponse &res);
+    void newuser(const Form &form, HttpResponse &res);
+    void chpwd(const Form &form, HttpResponse &res);
+    void userred(const Form &form, HttpResponse &res);
+    void remuser(const Form &form, HttpResponse &res);
+    void checknew(const Form &form, HttpResponse &res);
+    void checkversion(const Form &form, HttpResponse &res);
 
     Store &store_;
     const ServerOptions &options_;
+    std::vector<Endpoint> endpoints_;
 };
 
 // Message names are 24 lowercase hex characters the server made.

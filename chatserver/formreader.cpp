@@ -4,12 +4,8 @@
 #include "quotedprintable.h"
 #include "textutil.h"
 
-#include <httplib.h>
-
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -34,126 +30,135 @@ const std::string *Form::field(const std::string &name) const
     return it == fields.end() ? nullptr : &it->second;
 }
 
-std::optional<FormError> readform(const httplib::Request &req, httplib::Response &res,
-                                  const httplib::ContentReader &reader, const std::string &filefield,
-                                  const fs::path &incomingdir, Form &form)
+FormReader::FormReader(std::string_view contenttype, std::string filefield, fs::path incomingdir)
+    : filefield_(std::move(filefield)), incomingdir_(std::move(incomingdir))
 {
-    if (!req.is_multipart_form_data()) {
-        // Read the body away so the connection stays in step, then refuse it.
-        uint64_t seen = 0;
-        reader([&](const char *, size_t n) {
-            seen += n;
-            return seen <= maxrequestbody;
-        });
-        return FormError{400, "Expected a multipart/form-data body"};
+    const std::string lowertype = asciilower(trimmed(contenttype));
+    if (lowertype.rfind("multipart/form-data", 0) != 0)
+        return;
+    const std::string boundary = formboundary(contenttype);
+    if (boundary.empty())
+        fail(400, "Malformed multipart body");
+    else
+        parser_.emplace(boundary);
+}
+
+FormReader::~FormReader()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void FormReader::fail(int status, std::string message)
+{
+    if (!error_)
+        error_ = FormError{status, std::move(message)};
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    upload_.reset();
+    inpart_ = false;
+}
+
+void FormReader::finishpart()
+{
+    if (!inpart_)
+        return;
+    inpart_ = false;
+    if (infile_) {
+        ::close(fd_);
+        fd_ = -1;
+        form_.file = std::move(upload_);
+        return;
     }
+    std::string value;
+    if (!decodequotedprintable(raw_, value))
+        return fail(400, "Malformed quoted-printable value in field " + name_);
+    form_.fields[name_] = trimmed(value);
+}
 
-    std::optional<FormError> error;
-    std::string name, raw;
-    bool infile = false, inpart = false;
-    int fd = -1;
-    std::unique_ptr<Upload> upload;
-    uint64_t total = 0;
-
-    // After a refusal the rest of the body is still read (and dropped), up to the
-    // body limit, so the reply reaches a client that is still sending.
-    auto fail = [&](int status, std::string message) {
-        if (!error)
-            error = FormError{status, std::move(message)};
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-        upload.reset();
-        inpart = false;
-        return true;
-    };
-    auto finishpart = [&]() {
-        if (!inpart)
-            return;
-        inpart = false;
-        if (infile) {
-            ::close(fd);
-            fd = -1;
-            form.file = std::move(upload);
-            return;
+void FormReader::part(const std::string &name, const std::string &filename)
+{
+    finishpart();
+    if (error_)
+        return;
+    if (name.empty())
+        return fail(400, "Form part without a name");
+    if (form_.fields.count(name) || (form_.file && name == filefield_))
+        return fail(400, "Field " + name + " given twice");
+    if (form_.fields.size() >= maxfields)
+        return fail(400, "Too many fields");
+    name_ = name;
+    raw_.clear();
+    infile_ = !filename.empty();
+    inpart_ = true;
+    if (infile_) {
+        if (filefield_.empty() || name != filefield_)
+            return fail(400, "Unexpected file part " + name);
+        upload_ = std::make_unique<Upload>();
+        upload_->path = incomingdir_ / (randomhex(16) + ".part");
+        fd_ = ::open(upload_->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            upload_->path.clear();
+            return fail(500, "Cannot store the upload");
         }
-        std::string value;
-        if (!decodequotedprintable(raw, value)) {
-            fail(400, "Malformed quoted-printable value in field " + name);
-            return;
-        }
-        form.fields[name] = trimmed(value);
-    };
-
-    const bool ok = reader(
-        [&](const httplib::MultipartFormData &part) {
-            finishpart();
-            if (error)
-                return true;
-            if (part.name.empty())
-                return fail(400, "Form part without a name");
-            if (form.fields.count(part.name) || (form.file && part.name == filefield))
-                return fail(400, "Field " + part.name + " given twice");
-            if (form.fields.size() >= maxfields)
-                return fail(400, "Too many fields");
-            name = part.name;
-            raw.clear();
-            infile = !part.filename.empty();
-            inpart = true;
-            if (infile) {
-                if (filefield.empty() || part.name != filefield)
-                    return fail(400, "Unexpected file part " + part.name);
-                upload = std::make_unique<Upload>();
-                upload->path = incomingdir / (randomhex(16) + ".part");
-                fd = ::open(upload->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-                if (fd < 0) {
-                    upload->path.clear();
-                    return fail(500, "Cannot store the upload");
-                }
-            } else if (part.name == filefield) {
-                return fail(400, "Field " + part.name + " must be a file");
-            }
-            return true;
-        },
-        [&](const char *data, size_t n) {
-            total += n;
-            if (total > maxrequestbody)
-                return false;
-            if (error)
-                return true;
-            if (!inpart)
-                return fail(400, "Malformed multipart body");
-            if (!infile) {
-                if (raw.size() + n > maxfieldsize)
-                    return fail(400, "Field " + name + " is too long");
-                raw.append(data, n);
-                return true;
-            }
-            upload->size += n;
-            if (upload->size > maxmessagefile)
-                return fail(413, "Upload too large");
-            while (n > 0) {
-                const ssize_t w = ::write(fd, data, n);
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0)
-                    return fail(500, "Cannot store the upload");
-                data += w;
-                n -= static_cast<size_t>(w);
-            }
-            return true;
-        });
-    if (ok)
-        finishpart();
-    if (fd >= 0)
-        ::close(fd);
-    if (!ok && !error) {
-        if (res.status == 413 || total > maxrequestbody)
-            error = FormError{413, "Upload too large"};
-        else
-            error = FormError{400, "Malformed multipart body"};
+    } else if (name == filefield_) {
+        return fail(400, "Field " + name + " must be a file");
     }
-    if (error)
-        form.file.reset();
-    return error;
+}
+
+void FormReader::data(const char *bytes, size_t n)
+{
+    if (error_ || !inpart_)
+        return;
+    if (!infile_) {
+        if (raw_.size() + n > maxfieldsize)
+            return fail(400, "Field " + name_ + " is too long");
+        raw_.append(bytes, n);
+        return;
+    }
+    upload_->size += n;
+    if (upload_->size > maxmessagefile)
+        return fail(413, "Upload too large");
+    while (n > 0) {
+        const ssize_t w = ::write(fd_, bytes, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return fail(500, "Cannot store the upload");
+        bytes += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+bool FormReader::consume(const char *bytes, size_t n)
+{
+    total_ += n;
+    if (total_ > maxrequestbody) {
+        fail(413, "Upload too large");
+        return false;
+    }
+    if (parser_ && !error_ && !parser_->feed(std::string_view(bytes, n), *this))
+        fail(400, "Malformed multipart body");
+    return true;
+}
+
+std::optional<FormError> FormReader::finish(Form &form)
+{
+    if (!error_ && !parser_)
+        error_ = FormError{400, "Expected a multipart/form-data body"};
+    if (!error_ && !parser_->complete())
+        fail(400, "Malformed multipart body");
+    if (error_) {
+        upload_.reset();
+        form_.file.reset();
+        return error_;
+    }
+    finishpart();
+    if (error_) {
+        form_.file.reset();
+        return error_;
+    }
+    form = std::move(form_);
+    return std::nullopt;
 }

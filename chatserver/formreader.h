@@ -1,17 +1,14 @@
 #pragma once
 
+#include "multipart.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace httplib {
-struct Request;
-struct Response;
-class ContentReader;
-} // namespace httplib
 
 // Largest attachment the client sends, and what a message file may add around it.
 constexpr uint64_t maxattachment = 50000000;
@@ -46,8 +43,36 @@ struct FormError {
     std::string message;
 };
 
-// Reads a multipart/form-data body part by part. A file part is accepted only
-// under `filefield` (empty: none) and streamed into `incomingdir`.
-std::optional<FormError> readform(const httplib::Request &req, httplib::Response &res,
-                                  const httplib::ContentReader &reader, const std::string &filefield,
-                                  const std::filesystem::path &incomingdir, Form &form);
+// Reads a multipart/form-data body as it arrives. A file part is accepted only
+// under `filefield` (empty: none) and streamed into `incomingdir`. After a
+// refusal the rest of the body is still taken (and dropped) up to the body
+// limit, so the reply reaches a client that is still sending.
+class FormReader : private MultipartSink {
+public:
+    FormReader(std::string_view contenttype, std::string filefield, std::filesystem::path incomingdir);
+    ~FormReader() override;
+    FormReader(const FormReader &) = delete;
+    FormReader &operator=(const FormReader &) = delete;
+
+    // The next bytes of the body; false once it has passed the body limit.
+    bool consume(const char *data, size_t n);
+    // After the whole body: the form, or why it is refused.
+    std::optional<FormError> finish(Form &form);
+
+private:
+    void part(const std::string &name, const std::string &filename) override;
+    void data(const char *bytes, size_t n) override;
+    void fail(int status, std::string message);
+    void finishpart();
+
+    std::string filefield_;
+    std::filesystem::path incomingdir_;
+    std::optional<MultipartParser> parser_; // none: not a multipart/form-data body
+    Form form_;
+    std::optional<FormError> error_;
+    std::string name_, raw_;
+    bool infile_ = false, inpart_ = false;
+    int fd_ = -1;
+    std::unique_ptr<Upload> upload_;
+    uint64_t total_ = 0;
+};

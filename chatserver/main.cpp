@@ -2,12 +2,10 @@
 // HTTPS, accounts and waiting messages in a data folder.
 
 #include "endpoints.h"
-#include "formreader.h"
 #include "hashing.h"
 #include "options.h"
+#include "server.h"
 #include "store.h"
-
-#include <httplib.h>
 
 #include <pthread.h>
 #include <signal.h>
@@ -63,52 +61,15 @@ int serve(const ServerOptions &o)
 
     Store store(o.datadir);
     store.tidy();
-    httplib::SSLServer server(o.certfile.c_str(), o.keyfile.c_str());
-    if (!server.is_valid()) {
-        std::fprintf(stderr, "chatserver: cannot use certificate %s with key %s\n", o.certfile.c_str(),
-                     o.keyfile.c_str());
+    ChatService service(store, o);
+    HttpsServer server(service, TransportLimits{});
+    std::string error;
+    if (!server.usecertificate(o.certfile, o.keyfile, error)) {
+        std::fprintf(stderr, "chatserver: cannot use certificate %s with key %s: %s\n", o.certfile.c_str(),
+                     o.keyfile.c_str(), error.c_str());
         return 1;
     }
-    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    server.set_payload_max_length(maxrequestbody);
-    server.set_read_timeout(20);
-    server.set_write_timeout(20);
-    // One request per connection: the client opens a fresh one per operation
-    // anyway, and this server library keeps an idle kept-alive connection's
-    // worker thread polling the socket every few milliseconds.
-    server.set_keep_alive_max_count(1);
-    // Replies are small and written in pieces; without this each one waits for
-    // the client's delayed acknowledgement.
-    server.set_tcp_nodelay(true);
-    server.set_exception_handler([](const httplib::Request &req, httplib::Response &res,
-                                    std::exception_ptr ep) {
-        try {
-            std::rethrow_exception(ep);
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "chatserver: %s %s: %s\n", req.method.c_str(), req.path.c_str(), e.what());
-        } catch (...) {
-            std::fprintf(stderr, "chatserver: %s %s: unknown error\n", req.method.c_str(), req.path.c_str());
-        }
-        res.status = 500;
-        res.set_content("Server error\n", "text/plain");
-    });
-    // Only the path is logged: getmsg.php carries the credentials in its query.
-    server.set_error_handler([](const httplib::Request &req, httplib::Response &res) {
-        if (res.body.empty())
-            res.set_content(res.status == 404 ? "Not found\n" : "Error " + std::to_string(res.status) + "\n",
-                            "text/plain");
-        std::fprintf(stderr, "chatserver: %s %s -> %d %s", req.method.c_str(), req.path.c_str(), res.status,
-                     res.body.c_str());
-    });
-
-    ChatService service(store, o);
-    service.install(server);
-
-    int port = o.port;
-    if (port == 0)
-        port = server.bind_to_any_port(o.host);
-    else if (!server.bind_to_port(o.host, port))
-        port = -1;
+    const int port = server.bind(o.host, o.port);
     if (port <= 0) {
         std::fprintf(stderr, "chatserver: cannot listen on %s:%d\n", o.host.c_str(), o.port);
         return 1;
@@ -125,7 +86,7 @@ int serve(const ServerOptions &o)
         sigwait(&stopsignals, &sig);
         server.stop();
     });
-    server.listen_after_bind();
+    server.run();
     // The server may have ended on its own; wake the stopper either way.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();

@@ -1,19 +1,6 @@
 #include "quotedprintable.h"
 
-namespace {
-
-int hexvalue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-} // namespace
+#include "textutil.h"
 
 bool decodequotedprintable(std::string_view in, std::string &out)
 {
@@ -41,7 +28,7 @@ bool decodequotedprintable(std::string_view in, std::string &out)
             }
             if (i + 2 >= line.size())
                 return false;
-            const int hi = hexvalue(line[i + 1]), lo = hexvalue(line[i + 2]);
+            const int hi = hexdigitvalue(line[i + 1]), lo = hexdigitvalue(line[i + 2]);
             if (hi < 0 || lo < 0)
                 return false;
             out += static_cast<char>(hi * 16 + lo);

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev libglx-dev libxkbcommon-dev
   portaudio19-dev libasound2-dev libjack-jackd2-dev libsndfile1-dev libmpg123-dev
-  libcpp-httplib-dev libsqlite3-dev libssl-dev openssl
+  libcpp-httplib-dev libboost-dev libsqlite3-dev libssl-dev openssl
   clang-14 clang-format-14 libclang-rt-14-dev libbenchmark-dev
   pulseaudio pulseaudio-utils libasound2-plugins
   breeze-icon-theme fonts-noto-color-emoji qt6-svg-dev

@@ -136,11 +136,13 @@ bool makecontactfolders(const QByteArray &contact)
         return false;
     bool ok = true;
     for (const QString &folder : {contactfolder(contact), archivefolder(contact)}) {
-        if (!QFileInfo(folder).isDir() && !makeprivatedir(folder))
-            return false;
         const QString counter = addbackslashw(folder) + indexname;
+        // A counter file stands in its folder: at every start after the first,
+        // one look per folder answers for both.
         if (QFileInfo::exists(counter))
             continue;
+        if (!QFileInfo(folder).isDir() && !makeprivatedir(folder))
+            return false;
         const QByteArray line = QByteArray("0") + counterline;
         ExclusiveFile f(counter);
         ok = f.open(ExclusiveFile::CreateNew) && f.write(line) == line.size() && ok;

@@ -80,7 +80,7 @@ QToolButton *speedbutton(QWidget *parent, const char *name, int left, int width,
 
 } // namespace
 
-TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
+TForm1::TForm1(QWidget *parent) : QMainWindow(parent), contactids_(std::make_shared<ContactIds>())
 {
     Form1 = this;
     Form1link = this;
@@ -713,7 +713,7 @@ bool TForm1::adduser(const QByteArray &nickname, const QByteArray &userid, const
 {
     if (!contactrefusal(userid).isEmpty())
         return false;
-    auto *item = new ContactItem;
+    auto *item = new ContactItem(contactids_);
     item->setcaption(nickname);
     const QFileInfo draft(QString::fromUtf8(draftfile));
     item->setfield(ContactItem::userid, userid);

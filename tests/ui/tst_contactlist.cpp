@@ -173,6 +173,64 @@ private slots:
         QVERIFY(QFileInfo::exists(msgfolder("anna") + "/archiv/index.txt"));
     }
 
+    // The refusal of a listed ID follows every change of the list: additions,
+    // changed IDs, deletions and a reload; IDs differing only in letter case
+    // or blanks are other IDs; the edited item does not refuse its own ID.
+    void refusalfollowslist_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QByteArrayList>("refused");
+        QTest::addColumn<QByteArrayList>("admitted");
+        QTest::newRow("as loaded") << "" << QByteArrayList{"bob", "anna"}
+                                   << QByteArrayList{"Bob", "bob ", "carl"};
+        QTest::newRow("added") << "add carl" << QByteArrayList{"bob", "anna", "carl"}
+                               << QByteArrayList{"Carl"};
+        QTest::newRow("ID changed") << "bob becomes robert" << QByteArrayList{"robert", "anna"}
+                                    << QByteArrayList{"bob"};
+        QTest::newRow("deleted") << "delete bob" << QByteArrayList{"anna"} << QByteArrayList{"bob"};
+        QTest::newRow("reloaded") << "reload with carl" << QByteArrayList{"carl"}
+                                  << QByteArrayList{"bob", "anna"};
+        QTest::newRow("window closed and opened again")
+            << "restart" << QByteArrayList{"bob", "anna"} << QByteArrayList{"carl"};
+    }
+    void refusalfollowslist()
+    {
+        QFETCH(QString, change);
+        QFETCH(QByteArrayList, refused);
+        QFETCH(QByteArrayList, admitted);
+        w = startwindow(record("Bob", "bob") + record("Anna", "anna"));
+        if (change == "add carl") {
+            QVERIFY(w->adduser("Carl", "carl", {}, {}, {}, true, 1));
+        } else if (change == "bob becomes robert") {
+            w->contactbyid("bob")->setfield(ContactItem::userid, "robert");
+        } else if (change == "delete bob") {
+            w->removecontact("bob");
+        } else if (change == "reload with carl") {
+            QVERIFY(writeall(userini, record("Carl", "carl")));
+            w->loaduserlist();
+        } else if (change == "restart") {
+            w->saveuserlist();
+            w = nullptr;
+            delete Form1;
+            w = new TForm1;
+        }
+        for (const QByteArray &id : refused) {
+            QVERIFY2(!w->contactrefusal(id).isEmpty(), id.constData());
+            QVERIFY2(!w->adduser("Other", id, {}, {}, {}, true, 1), id.constData());
+            // The edited item may keep its own ID; another item's exception admits nothing.
+            const ContactItem *own = w->contactbyid(id);
+            QVERIFY(own);
+            for (const ContactItem *c : w->contacts())
+                QCOMPARE(w->contactrefusal(id, c).isEmpty(), c == own);
+        }
+        QCOMPARE(w->contacts().size(), refused.size());
+        for (const QByteArray &id : admitted) {
+            QVERIFY2(w->contactrefusal(id).isEmpty(), id.constData());
+            QVERIFY2(w->adduser("New", id, {}, {}, {}, true, 1), id.constData());
+            QVERIFY2(!w->contactrefusal(id).isEmpty(), id.constData());
+        }
+    }
+
     void isuserinlist()
     {
         w = startwindow({});

@@ -187,11 +187,13 @@ bool makecontactfolders(const QByteArray &contact)
         return false;
     bool ok = true;
     for (const QString &folder : {contactfolder(contact), archivefolder(contact)}) {
-        if (!QFileInfo(folder).isDir() && !makeprivatedir(folder))
-            return false;
         const QString counter = addbackslashw(folder) + indexname;
+        // A counter file stands in its folder: at every start after the first,
+        // one look per folder answers for both.
         if (QFileInfo::exists(counter))
             continue;
+        if (!QFileInfo(folder).isDir() && !makeprivatedir(folder))
+            return false;
         ok = (createcounter(counter, 0) || QFileInfo::exists(counter)) && ok;
     }
     return ok;

@@ -81,7 +81,7 @@ QToolButton *speedbutton(QWidget *parent, const char *name, int left, int width,
 
 } // namespace
 
-TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
+TForm1::TForm1(QWidget *parent) : QMainWindow(parent), contactids_(std::make_shared<ContactIds>())
 {
     // PortAudio takes a good part of a second to list the devices: they are
     // read while the window starts, and the record button follows them as
@@ -724,7 +724,7 @@ bool TForm1::adduser(const QByteArray &nickname, const QByteArray &userid, const
 {
     if (!contactrefusal(userid).isEmpty())
         return false;
-    auto *item = new ContactItem;
+    auto *item = new ContactItem(contactids_);
     item->setcaption(nickname);
     const QFileInfo draft(QString::fromUtf8(draftfile));
     item->setfield(ContactItem::userid, userid);

@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 
+class ContactIds;
 class ContactItem;
 class TEintrag;
 class QAction;
@@ -240,6 +241,8 @@ private:
     void showcontactmenu(const QPoint &pos);
 
     std::unique_ptr<ProgressBarLink> progressbar_;
+    // The user IDs of ListView1's items, kept by the items.
+    std::shared_ptr<ContactIds> contactids_;
     // Which files this run has read, or found missing, without error: only
     // those are written back at shut-down, so a file that could not be read
     // (or was never reached) keeps its contents.

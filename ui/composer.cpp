@@ -226,6 +226,9 @@ void TForm1::SendbtnClick()
     if (!selected || !loggedin)
         return;
     const QByteArray userid = selected->field(ContactItem::userid);
+    // Disabling the controls moves the keyboard focus away from the memo (or
+    // wherever it was); it goes back there when they are enabled again.
+    const QPointer<QWidget> focused = QApplication::focusWidget();
     bool sent = false;
     {
         // Raised before the first pass of the event loop: no poll may remove
@@ -246,6 +249,8 @@ void TForm1::SendbtnClick()
         sent = sendcomposed(userid);
     }
     setbuttons();
+    if (focused && focused->isEnabled() && focused->isVisible())
+        focused->setFocus(Qt::OtherFocusReason);
     if (!sent) {
         QMessageBox box(QMessageBox::Warning, langtext.value(84), langtext.value(126), QMessageBox::Ok, this);
         execmodal(&box);

@@ -2,13 +2,32 @@
 
 #include "imagelists.h"
 
-ContactItem::ContactItem() : fields_(fieldcount)
+void ContactIds::remove(const QByteArray &userid)
+{
+    const auto it = counts_.find(userid);
+    if (it != counts_.end() && --*it == 0)
+        counts_.erase(it);
+}
+
+ContactItem::ContactItem(std::shared_ptr<ContactIds> ids) : fields_(fieldcount), ids_(std::move(ids))
 {
     setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    if (ids_)
+        ids_->add(fields_.at(userid));
+}
+
+ContactItem::~ContactItem()
+{
+    if (ids_)
+        ids_->remove(fields_.at(userid));
 }
 
 void ContactItem::setfield(Field f, const QByteArray &value)
 {
+    if (f == userid && ids_) {
+        ids_->remove(fields_.at(userid));
+        ids_->add(value);
+    }
     fields_[f] = value;
     if (f == userid)
         setText(1, QString::fromUtf8(value));

@@ -2,9 +2,27 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QHash>
 #include <QTreeWidgetItem>
+#include <memory>
 
 class ImageList;
+class ContactItem;
+
+// How many items of one contact list carry each user ID. The items keep it
+// current themselves (creation, change of ID, deletion), so a question about
+// one ID costs the same however long the list is.
+class ContactIds {
+public:
+    int count(const QByteArray &userid) const { return counts_.value(userid); }
+
+private:
+    friend class ContactItem;
+    void add(const QByteArray &userid) { ++counts_[userid]; }
+    void remove(const QByteArray &userid);
+
+    QHash<QByteArray, int> counts_;
+};
 
 // One contact of the contact list: the caption (column 0), the symbol and ten
 // text fields; column 1 shows the user ID, column 2 the key symbol.
@@ -26,7 +44,10 @@ public:
     // The unread count as the list's drawing reads it (any column).
     static constexpr int newcountrole = Qt::UserRole + 1;
 
-    ContactItem();
+    // ids: the count of the list the item is meant for; the item shares it, so
+    // the count may be released before or after the item.
+    explicit ContactItem(std::shared_ptr<ContactIds> ids = {});
+    ~ContactItem() override;
 
     QByteArray caption() const { return text(0).toUtf8(); }
     void setcaption(const QByteArray &caption) { setText(0, QString::fromUtf8(caption)); }
@@ -44,6 +65,7 @@ public:
 
 private:
     QByteArrayList fields_;
+    std::shared_ptr<ContactIds> ids_;
     qint32 imageindex_ = -1;
     bool keyimage_ = false;
 };

@@ -58,13 +58,8 @@ QString TForm1::contactrefusal(const QByteArray &userid, const ContactItem *exce
     if (!isvaliduserid(userid))
         return text(127);
     // Two items would share one folder: deleting either wipes the other's messages.
-    const int n = ListView1->topLevelItemCount();
-    for (int i = 0; i < n; ++i) {
-        const ContactItem *c = ContactItem::of(ListView1->topLevelItem(i));
-        if (c != except && c->field(ContactItem::userid) == userid)
-            return text(128);
-    }
-    return {};
+    const int others = contactids_->count(userid) - (except && except->field(ContactItem::userid) == userid);
+    return others > 0 ? text(128) : QString();
 }
 
 void TForm1::removecontact(const QByteArray &userid)

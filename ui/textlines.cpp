@@ -23,6 +23,25 @@ QByteArrayList splitbytelines(const QByteArray &text)
     return lines;
 }
 
+QString shownlinebreaks(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c != u'\r' && c != u'\n') {
+            out += c;
+            continue;
+        }
+        out += u'\n';
+        // The other character of a pair belongs to the same break.
+        if (i + 1 < n && (text[i + 1] == u'\r' || text[i + 1] == u'\n') && text[i + 1] != c)
+            ++i;
+    }
+    return out;
+}
+
 QByteArrayList readtextlines(const QString &file)
 {
     if (!QFileInfo::exists(file))

@@ -15,6 +15,9 @@ public:
 // The lines of a text: lines end in CR LF, LF or CR; a line break at the very
 // end starts no further line; a UTF-8 byte order mark is dropped.
 QByteArrayList splitbytelines(const QByteArray &text);
+// A text as it is to be shown: every line break, whether CR LF, LF CR, LF or
+// CR, becomes one LF, so that no break leaves a blank or an empty line.
+QString shownlinebreaks(const QString &text);
 // The lines of a file; a missing file has none. Throws FileError when the file
 // exists but cannot be read.
 QByteArrayList readtextlines(const QString &file);

@@ -5,6 +5,7 @@
 #include "loginrequest.h"
 #include "modal.h"
 #include "state.h"
+#include "textlines.h"
 #include "windowinstances.h"
 
 #include <QCheckBox>
@@ -104,6 +105,7 @@ void TUsermgm::createlayout()
     Edit3 = new QLineEdit(this);
     Edit3->setObjectName(QStringLiteral("Edit3"));
     Edit3->setEchoMode(QLineEdit::Password);
+    Edit3->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
     Button3 = button(this, "Button3");
     Button3->setText(QStringLiteral("(\u263C)"));
     Button3->setFixedSize(27, 25);
@@ -228,7 +230,7 @@ void TUsermgm::FormCreate()
 
 void TUsermgm::setpasswordcaption()
 {
-    Label4->setText(text(67) + twolines + text(68));
+    Label4->setText(shownlinebreaks(text(67) + twolines + text(68)));
 }
 
 void TUsermgm::Edit2Change()
@@ -415,7 +417,7 @@ bool TUsermgm::FormKeyDown(QObject *watched, int key)
 
 void TUsermgm::showmessage(const QString &message)
 {
-    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), message, QMessageBox::Ok,
-                    this);
+    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), shownlinebreaks(message),
+                    QMessageBox::Ok, this);
     execmodal(&box);
 }

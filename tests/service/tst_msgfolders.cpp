@@ -88,6 +88,16 @@ private slots:
         QVERIFY(makecontactfolders(contact));
         QCOMPARE(readfile(counter()), QByteArray("17\r\n"));
         QCOMPARE(readfile(msgdir + QStringLiteral("/bob/3-bob.kvzmsg")), QByteArray("m"));
+
+        // A folder that went missing comes back with its counter; the other counter stays.
+        QVERIFY(QDir(archivefolder(contact)).removeRecursively());
+        QVERIFY(makecontactfolders(contact));
+        QCOMPARE(readfile(counter()), QByteArray("17\r\n"));
+        QCOMPARE(readfile(msgdir + QStringLiteral("/bob/archiv/index.txt")), QByteArray("0\r\n"));
+        QFile::remove(counter());
+        QVERIFY(makecontactfolders(contact));
+        QCOMPARE(readfile(counter()), QByteArray("0\r\n"));
+        QCOMPARE(readfile(msgdir + QStringLiteral("/bob/3-bob.kvzmsg")), QByteArray("m"));
     }
 
     // A user ID names a folder, so one that could leave msgdir is refused by

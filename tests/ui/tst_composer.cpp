@@ -420,6 +420,43 @@ private slots:
         }
     }
 
+    // After a send, by the button or by Ctrl+Enter, delivered or not, the
+    // keyboard focus is back in the memo: the next words typed land there.
+    void focusaftersend_data()
+    {
+        QTest::addColumn<bool>("bykey");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("button") << false << false;
+        QTest::newRow("Ctrl+Enter") << true << false;
+        QTest::newRow("button, refused") << false << true;
+        QTest::newRow("Ctrl+Enter, refused") << true << true;
+    }
+    void focusaftersend()
+    {
+        QFETCH(bool, bykey);
+        QFETCH(bool, refused);
+        start();
+        selectcontact(w, "bob");
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        w->MsgTxt->setFocus();
+        // Keys go where the keyboard focus is, as typing does.
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("first"));
+        QCOMPARE(w->MsgTxt->toPlainText(), QStringLiteral("first"));
+        if (refused)
+            OwnPWD = "wrongpassword";
+        if (bykey)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+        else
+            QTest::mouseClick(w->Sendbtn, Qt::LeftButton);
+        OwnPWD = ownpwd;
+        QCOMPARE(waiting("bob", peerpwd).size(), refused ? 0 : 1);
+        QCOMPARE(QApplication::focusWidget(), w->MsgTxt);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" next words"));
+        QCOMPARE(w->MsgTxt->toPlainText(),
+                 refused ? QStringLiteral("first next words") : QStringLiteral(" next words"));
+    }
+
     // A send while the archive is shown empties the composer but adds no entry.
     void sendinarchive()
     {

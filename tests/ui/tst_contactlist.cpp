@@ -1,6 +1,7 @@
 #include "EditUser.h"
 #include "accountrequests.h"
 #include "chatserverfixture.h"
+#include "contactdelegate.h"
 #include "contactsfixture.h"
 #include "fakemainwindow.h"
 #include "messagerequests.h"
@@ -17,7 +18,11 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QToolButton>
+
+#include <cmath>
+#include <functional>
 
 using namespace contacts;
 
@@ -30,22 +35,63 @@ QString msgfolder(const QByteArray &id)
     return msgdir + QLatin1Char('/') + QString::fromUtf8(id);
 }
 
-// Red pixels in the caption column of the item's row.
-int redpixels(TForm1 *w, QTreeWidgetItem *item, int column)
+// Pixels of the item's cell in the column, as painted, that pass the test.
+int cellpixels(TForm1 *w, QTreeWidgetItem *item, int column, const std::function<bool(const QColor &)> &test)
 {
     const QImage image = w->ListView1->viewport()->grab().toImage();
     const QRect row = w->ListView1->visualItemRect(item);
     const QHeaderView *header = w->ListView1->header();
     const QRect cell(header->sectionViewportPosition(column), row.top(), header->sectionSize(column),
                      row.height());
-    int red = 0;
+    int n = 0;
     for (int y = cell.top(); y <= cell.bottom(); ++y)
-        for (int x = cell.left(); x <= cell.right(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            red += c.red() > 180 && c.green() < 80 && c.blue() < 80;
-        }
-    return red;
+        for (int x = cell.left(); x <= cell.right(); ++x)
+            n += test(image.pixelColor(x, y));
+    return n;
 }
+
+int redpixels(TForm1 *w, QTreeWidgetItem *item, int column)
+{
+    return cellpixels(w, item, column,
+                      [](const QColor &c) { return c.red() > 180 && c.green() < 80 && c.blue() < 80; });
+}
+
+// Pixels that show the colour (within the text's antialiasing).
+int pixelsof(TForm1 *w, QTreeWidgetItem *item, int column, const QColor &colour)
+{
+    return cellpixels(w, item, column, [colour](const QColor &c) {
+        return std::abs(c.red() - colour.red()) <= 24 && std::abs(c.green() - colour.green()) <= 24 &&
+               std::abs(c.blue() - colour.blue()) <= 24;
+    });
+}
+
+// The contrast ratio of two colours by the WCAG definition of relative luminance.
+double wcagcontrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto lin = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * lin(c.red() / 255.0) + 0.7152 * lin(c.green() / 255.0) +
+               0.0722 * lin(c.blue() / 255.0);
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The list's delegate as the view asks it for a cell's colours.
+class DelegateProbe : public ContactListDelegate {
+public:
+    QStyleOptionViewItem option(const QTreeWidget *list, QTreeWidgetItem *item, int column) const
+    {
+        QStyleOptionViewItem o;
+        o.initFrom(list);
+        if (item->isSelected())
+            o.state |= QStyle::State_Selected;
+        initStyleOption(&o, list->model()->index(list->indexOfTopLevelItem(item), column));
+        return o;
+    }
+};
 
 // What the opener filled into the contact dialog.
 QStringList preparation(const TEditUser1 *d)
@@ -173,6 +219,64 @@ private slots:
         QVERIFY(QFileInfo::exists(msgfolder("anna") + "/archiv/index.txt"));
     }
 
+    // The refusal of a listed ID follows every change of the list: additions,
+    // changed IDs, deletions and a reload; IDs differing only in letter case
+    // or blanks are other IDs; the edited item does not refuse its own ID.
+    void refusalfollowslist_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QByteArrayList>("refused");
+        QTest::addColumn<QByteArrayList>("admitted");
+        QTest::newRow("as loaded") << "" << QByteArrayList{"bob", "anna"}
+                                   << QByteArrayList{"Bob", "bob ", "carl"};
+        QTest::newRow("added") << "add carl" << QByteArrayList{"bob", "anna", "carl"}
+                               << QByteArrayList{"Carl"};
+        QTest::newRow("ID changed") << "bob becomes robert" << QByteArrayList{"robert", "anna"}
+                                    << QByteArrayList{"bob"};
+        QTest::newRow("deleted") << "delete bob" << QByteArrayList{"anna"} << QByteArrayList{"bob"};
+        QTest::newRow("reloaded") << "reload with carl" << QByteArrayList{"carl"}
+                                  << QByteArrayList{"bob", "anna"};
+        QTest::newRow("window closed and opened again")
+            << "restart" << QByteArrayList{"bob", "anna"} << QByteArrayList{"carl"};
+    }
+    void refusalfollowslist()
+    {
+        QFETCH(QString, change);
+        QFETCH(QByteArrayList, refused);
+        QFETCH(QByteArrayList, admitted);
+        w = startwindow(record("Bob", "bob") + record("Anna", "anna"));
+        if (change == "add carl") {
+            QVERIFY(w->adduser("Carl", "carl", {}, {}, {}, true, 1));
+        } else if (change == "bob becomes robert") {
+            w->contactbyid("bob")->setfield(ContactItem::userid, "robert");
+        } else if (change == "delete bob") {
+            w->removecontact("bob");
+        } else if (change == "reload with carl") {
+            QVERIFY(writeall(userini, record("Carl", "carl")));
+            w->loaduserlist();
+        } else if (change == "restart") {
+            w->saveuserlist();
+            w = nullptr;
+            delete Form1;
+            w = new TForm1;
+        }
+        for (const QByteArray &id : refused) {
+            QVERIFY2(!w->contactrefusal(id).isEmpty(), id.constData());
+            QVERIFY2(!w->adduser("Other", id, {}, {}, {}, true, 1), id.constData());
+            // The edited item may keep its own ID; another item's exception admits nothing.
+            const ContactItem *own = w->contactbyid(id);
+            QVERIFY(own);
+            for (const ContactItem *c : w->contacts())
+                QCOMPARE(w->contactrefusal(id, c).isEmpty(), c == own);
+        }
+        QCOMPARE(w->contacts().size(), refused.size());
+        for (const QByteArray &id : admitted) {
+            QVERIFY2(w->contactrefusal(id).isEmpty(), id.constData());
+            QVERIFY2(w->adduser("New", id, {}, {}, {}, true, 1), id.constData());
+            QVERIFY2(!w->contactrefusal(id).isEmpty(), id.constData());
+        }
+    }
+
     void isuserinlist()
     {
         w = startwindow({});
@@ -213,6 +317,59 @@ private slots:
         bob->setfield(ContactItem::newcount, {});
         bob->setcaption("Bob");
         QCOMPARE(redpixels(w, bob, 0), 0);
+    }
+
+    // On the selection the unread caption stays readable: at least 4.5:1
+    // against the highlight, still red where the highlight leaves room for it,
+    // and painted so; the other columns too. Off the selection it is pure red.
+    void selectedcaption_data()
+    {
+        QTest::addColumn<QColor>("highlight"); // invalid: the style's own
+        QTest::addColumn<bool>("reddish");
+        QTest::newRow("the style's highlight") << QColor() << true;
+        QTest::newRow("mid blue") << QColor(48, 140, 198) << true;
+        QTest::newRow("dark blue") << QColor(0, 0, 128) << true;
+        QTest::newRow("light blue") << QColor(200, 220, 255) << true;
+        QTest::newRow("red") << QColor(255, 0, 0) << false;
+    }
+    void selectedcaption()
+    {
+        QFETCH(QColor, highlight);
+        QFETCH(bool, reddish);
+        w = startwindow(record("Anna", "anna", -1) + record("Bob", "bob", -1));
+        if (highlight.isValid()) {
+            QPalette pal = w->ListView1->palette();
+            for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive})
+                pal.setColor(g, QPalette::Highlight, highlight);
+            w->ListView1->setPalette(pal);
+        }
+        ContactItem *bob = w->contactbyid("bob");
+        const DelegateProbe probe;
+        const auto unread = [bob] {
+            bob->setfield(ContactItem::newcount, "3");
+            bob->setcaption("Bob (3)");
+        };
+        unread();
+        QCOMPARE(probe.option(w->ListView1, bob, 0).palette.color(QPalette::Text), QColor(255, 0, 0));
+        // Opening the conversation empties the count; messages arrive since.
+        selectcontact(w, "bob");
+        unread();
+        for (int column : {0, 1}) {
+            const QPalette pal = probe.option(w->ListView1, bob, column).palette;
+            for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+                const QColor text = pal.color(g, QPalette::HighlightedText);
+                const QColor back = pal.color(g, QPalette::Highlight);
+                QVERIFY2(
+                    wcagcontrast(text, back) >= 4.5,
+                    qPrintable(
+                        QStringLiteral("column %1: %2 on %3").arg(column).arg(text.name(), back.name())));
+                if (column == 0 && reddish)
+                    QVERIFY2(text.red() > 2 * std::max(text.green(), text.blue()) + 30,
+                             qPrintable(text.name()));
+            }
+            const QColor shown = pal.color(QPalette::Active, QPalette::HighlightedText);
+            QVERIFY2(pixelsof(w, bob, column, shown) > 10, qPrintable(shown.name()));
+        }
     }
 
     void popupmenu_data()

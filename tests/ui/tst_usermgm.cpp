@@ -11,6 +11,7 @@
 #include "loginrequest.h"
 #include "modal.h"
 #include "state.h"
+#include "textlines.h"
 #include "tlssettings.h"
 #include "uitestutil.h"
 #include "windowinstances.h"
@@ -46,9 +47,10 @@ QString text(int n)
     return langtext.value(n);
 }
 
+// Two texts the dialog shows on two lines, joined as the user sees them.
 QString twolines(int first, int second)
 {
-    return text(first) + QStringLiteral("\n\r") + text(second);
+    return text(first) + QLatin1Char('\n') + text(second);
 }
 
 // The endpoint of each request the scripted server received, in order.
@@ -222,7 +224,7 @@ private slots:
                     QCOMPARE(d->windowTitle(), QStringLiteral("Edit your own data"));
                     QCOMPARE(d->Button1->text(), QStringLiteral("Change"));
                     QCOMPARE(d->Label3->text(), QStringLiteral("Your ID"));
-                    QCOMPARE(d->Label4->text(), QStringLiteral("Password\n\r(at least 8 characters)"));
+                    QCOMPARE(d->Label4->text(), QStringLiteral("Password\n(at least 8 characters)"));
                     QVERIFY(d->Button4->isEnabled());
                     QCOMPARE(d->Edit2->text(), QString::fromUtf8(id));
                     QCOMPARE(d->Edit3->text(), QString::fromUtf8(pwd));
@@ -580,12 +582,40 @@ private slots:
         own("alice", alicepwd, "alice@example.org");
         QPointer<TUsermgm> d = opendialog();
         QCOMPARE(d->Edit3->echoMode(), QLineEdit::Password);
+        QCOMPARE(d->Edit3->displayText(), QString(alicepwd.size(), QLatin1Char('*')));
         QCOMPARE(d->Button3->toolTip(), text(105));
         QTest::mousePress(d->Button3, Qt::LeftButton);
         QCOMPARE(d->Edit3->echoMode(), QLineEdit::Normal);
         QTest::mouseRelease(d->Button3, Qt::LeftButton);
         QCOMPARE(d->Edit3->echoMode(), QLineEdit::Password);
+        QCOMPARE(d->Edit3->displayText(), QString(alicepwd.size(), QLatin1Char('*')));
         d->close();
+    }
+
+    // Every form of line break in a shown text is one break: a pair leaves no
+    // blank at the start of the next line and no empty line.
+    void linebreaks_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("LF") << QStringLiteral("a\nb") << QStringLiteral("a\nb");
+        QTest::newRow("CR LF") << QStringLiteral("a\r\nb") << QStringLiteral("a\nb");
+        QTest::newRow("LF CR") << QStringLiteral("a\n\rb") << QStringLiteral("a\nb");
+        QTest::newRow("CR") << QStringLiteral("a\rb") << QStringLiteral("a\nb");
+        QTest::newRow("LF CR twice: one empty line")
+            << QStringLiteral("a\n\r\n\rb") << QStringLiteral("a\n\nb");
+        QTest::newRow("two LF: one empty line") << QStringLiteral("a\n\nb") << QStringLiteral("a\n\nb");
+        QTest::newRow("two CR: one empty line") << QStringLiteral("a\r\rb") << QStringLiteral("a\n\nb");
+        QTest::newRow("CR LF, then a lone CR") << QStringLiteral("a\r\n\rb") << QStringLiteral("a\n\nb");
+        QTest::newRow("a blank of the text stays") << QStringLiteral("a\n\r b") << QStringLiteral("a\n b");
+        QTest::newRow("at the end") << QStringLiteral("a\n\r") << QStringLiteral("a\n");
+        QTest::newRow("no break") << QStringLiteral("ab") << QStringLiteral("ab");
+    }
+    void linebreaks()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(shownlinebreaks(text), shown);
     }
 };
 

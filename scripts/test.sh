@@ -30,8 +30,12 @@ fi
 build=${VARNHOLM_TEST_BUILD:-build-test}
 jobs=${VARNHOLM_JOBS:-$(nproc)}
 
+# Line tables are all a sanitizer report needs; full debug information only
+# lengthens the build.
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DVARNHOLM_SANITIZE=ON -DVARNHOLM_FUZZ=ON -DVARNHOLM_TESTS=ON -DVARNHOLM_BENCH=ON -DVARNHOLM_WERROR=ON
 cmake --build "$build" -j "$jobs"

@@ -8,6 +8,13 @@
 #include <QFileInfo>
 #include <QTcpSocket>
 #include <QtDebug>
+#include <csignal>
+#include <sys/prctl.h>
+
+void endwithtest(QProcess &process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
 
 namespace {
 
@@ -71,6 +78,7 @@ ChatServerFixture::ChatServerFixture(const QStringList &extraargs)
     // The server's complaints belong in the test's log.
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->setReadChannel(QProcess::StandardOutput);
+    endwithtest(*process_);
     QStringList args{QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
                      QStringLiteral("--port"), QStringLiteral("0"),
                      QStringLiteral("--data"), datadir(),

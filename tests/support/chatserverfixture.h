@@ -6,6 +6,11 @@
 #include <QTemporaryDir>
 #include <memory>
 
+// A helper process started by a test ends with the test process: one that
+// outlived a crashed test would hold the test's output open, and ctest would
+// wait for it until its time limit.
+void endwithtest(QProcess &process);
+
 // Runs the local chat server program on 127.0.0.1 with an ephemeral port, a
 // fresh data folder and a certificate made for this test process. Tests talk
 // real HTTPS to it; the server stops when the fixture goes.

@@ -22,6 +22,7 @@
 #include "EditUser.h"
 #include "application.h"
 #include "audioengine.h"
+#include "chatserverfixture.h"
 #include "cipher.h"
 #include "contactitem.h"
 #include "eintrag.h"
@@ -289,6 +290,7 @@ public:
         env.insert(QStringLiteral("VARNHOLM_CAFILE"), cafilepath);
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        endwithtest(process);
         process.start(QCoreApplication::applicationFilePath(), {});
         ready = process.waitForStarted(answerpatience) && reply(answerpatience) == "OK ready";
     }

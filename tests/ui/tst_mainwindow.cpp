@@ -269,9 +269,12 @@ private slots:
         QCOMPARE(w->windowTitle(), QStringLiteral("Form1"));
         QVERIFY(!w->Timer1->isActive() && !w->Timer2->isActive() && !w->Timer4->isActive());
         QVERIFY(w->Timer5->isActive());
-        show(w);
-        QCOMPARE(w->size(), QSize(900, 700)); // the settings file is still read
-        closeandwait(w);
+        // The close timer may end the window as soon as the event loop turns,
+        // so the size is taken before that: showing reads the settings file.
+        w->show();
+        QCOMPARE(w->size(), QSize(900, 700));
+        // Nothing is busy, so the close timer closes the window by itself.
+        QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), patience);
         // Nothing is saved and the launched setup program stays.
         QCOMPARE(readall(file("own.ini")), own);
         QCOMPARE(readall(file("user.ini")), users);

@@ -1,7 +1,7 @@
 // Raw request bytes through the chat server's own request reading, endpoint
 // handling and form reader, as any client reaches them before its token is
 // checked; no socket, no TLS. The store lives in a temporary folder and holds
-// the two accounts the seed requests use.
+// the two accounts the sample requests use.
 
 #include "../chatserver/endpoints.h"
 #include "../chatserver/hashing.h"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the fuzz targets, one folder per target.
+"""Writes the sample inputs of the fuzz targets, one folder per target.
 
-Each seed is a small, well-formed (or nearly well-formed) example of what the
+Each sample is a small, well-formed (or nearly well-formed) example of what the
 target parses, so the fuzzer starts inside the format instead of having to
 find its markers and escapes byte by byte. Run it from anywhere; it rewrites
 the folders beside it. The files are committed; rerun it when a format changes.
@@ -31,10 +31,10 @@ def keyphrase():
     return phrase
 
 
-def filler(count, seed):
+def filler(count, pattern):
     # Stands in for the random bytes of a header: fixed, so reruns give the same files.
     out = bytearray()
-    block = seed
+    block = pattern
     while len(out) < count:
         block = hashlib.md5(block).digest()
         out += block
@@ -60,7 +60,7 @@ def md5hex(text):
     return hashlib.md5(text).hexdigest().encode()
 
 
-SEEDS = {
+SAMPLES = {
     "fuzz_msgreaders": {
         "own-text": msgfile(b"1", b"See you at eight."),
         "received-text": msgfile(b"\0", "Grüße aus Varnholm\r\nzweite Zeile".encode()),
@@ -116,11 +116,11 @@ SEEDS = {
 
 
 def main():
-    for target, seeds in SEEDS.items():
+    for target, samples in SAMPLES.items():
         folder = HERE / target
         shutil.rmtree(folder, ignore_errors=True)
         folder.mkdir()
-        for name, data in seeds.items():
+        for name, data in samples.items():
             (folder / name).write_bytes(data)
 
 

@@ -2,12 +2,12 @@
 // 100 messages, and the resident memory that each shown message entry takes,
 // against the same window without entries, in one run.
 
-#include "Unit1.h"
+#include "mainwindow.h"
 #include "application.h"
 #include "benchutil.h"
 #include "windowbench.h"
 #include "contactitem.h"
-#include "eintrag.h"
+#include "messageentry.h"
 #include "modal.h"
 #include "msgfile.h"
 #include "msgfolders.h"

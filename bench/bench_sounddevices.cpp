@@ -7,7 +7,7 @@
 //   status refresh asks for the device list, against the same window with
 //   nothing selected, over the same number of refreshes at their usual pace.
 
-#include "Unit1.h"
+#include "mainwindow.h"
 #include "application.h"
 #include "benchutil.h"
 #include "contactitem.h"

@@ -1,7 +1,7 @@
 // Start-up until the main window is shown, with 500 contacts in user.ini,
 // against the start-up of the same program without any data, in one run.
 
-#include "Unit1.h"
+#include "mainwindow.h"
 #include "application.h"
 #include "benchutil.h"
 #include "windowbench.h"

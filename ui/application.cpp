@@ -1,6 +1,6 @@
 #include "application.h"
 
-#include "Unit1.h"
+#include "mainwindow.h"
 #include "windowinstances.h"
 
 #include <exception>

@@ -2,7 +2,7 @@
 // draft that the selected contact keeps, and sending a message from the click
 // to its entry at the end of the conversation.
 
-#include "Unit1.h"
+#include "mainwindow.h"
 
 #include "busyguard.h"
 #include "contactitem.h"

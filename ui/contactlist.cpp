@@ -1,14 +1,14 @@
 // The contact list's actions: adding, editing, deleting and firing contacts,
 // its context menu and the openers of the password dialog.
 
-#include "EditUser.h"
-#include "Unit1.h"
+#include "contactdialog.h"
+#include "mainwindow.h"
 #include "accountrequests.h"
 #include "contactitem.h"
 #include "fileutils.h"
 #include "modal.h"
 #include "msgfolders.h"
-#include "pwd2.h"
+#include "passworddialog.h"
 #include "securedelete.h"
 #include "state.h"
 #include "windowinstances.h"

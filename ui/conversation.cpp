@@ -2,12 +2,12 @@
 // archive, stacked by message number, loaded in batches from the newest, and
 // the find-next search over them.
 
-#include "Unit1.h"
+#include "mainwindow.h"
 
 #include "busyguard.h"
 #include "cipher.h"
 #include "contactitem.h"
-#include "eintrag.h"
+#include "messageentry.h"
 #include "exclusivefile.h"
 #include "fileutils.h"
 #include "modal.h"

@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "mainwindow.h"
 #include "modal.h"
 #include "windowinstances.h"
 

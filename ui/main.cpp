@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "mainwindow.h"
 #include "application.h"
 #include "servicesettings.h"
 #include "windowinstances.h"

@@ -3,7 +3,7 @@
 
 #include "poll.h"
 
-#include "Unit1.h"
+#include "mainwindow.h"
 
 #include "busyguard.h"
 #include "contactitem.h"

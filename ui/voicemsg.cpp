@@ -2,16 +2,16 @@
 // held, with the clock in the wait window, the recording attached and sent at
 // the release, and the composer's play button for a voice attachment.
 
-#include "Unit1.h"
+#include "mainwindow.h"
 #include "voicemsg.h"
 
 #include "audioengine.h"
 #include "busyguard.h"
-#include "eintrag.h"
+#include "messageentry.h"
 #include "filerecorder.h"
 #include "fileutils.h"
 #include "modal.h"
-#include "playsnd.h"
+#include "voiceplayer.h"
 #include "requestframe.h"
 #include "securedelete.h"
 #include "state.h"

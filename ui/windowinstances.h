@@ -1,11 +1,11 @@
 #pragma once
 
-#include "EditUser.h"
-#include "Wait.h"
-#include "playsnd.h"
-#include "pwd2.h"
-#include "settingsdlg.h"
-#include "usermgm1.h"
+#include "contactdialog.h"
+#include "waitwindow.h"
+#include "voiceplayer.h"
+#include "passworddialog.h"
+#include "settingsdialog.h"
+#include "accountdialog.h"
 
 #include <QPointer>
 

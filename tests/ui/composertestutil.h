@@ -8,7 +8,7 @@
 
 #include "accountrequests.h"
 #include "chatserverfixture.h"
-#include "eintrag.h"
+#include "messageentry.h"
 #include "fakemainwindow.h"
 #include "messagerequests.h"
 #include "msgfile.h"

@@ -3,7 +3,7 @@
 // The main window as the contact tests start it: a data folder of this run,
 // an own account at the local chat server, a contact list from user.ini.
 
-#include "Unit1.h"
+#include "mainwindow.h"
 #include "application.h"
 #include "audioengine.h"
 #include "cipher.h"

@@ -3,11 +3,11 @@
 // The main window with contacts and message files, for the tests of the
 // conversation view and its message entries.
 
-#include "Unit1.h"
+#include "mainwindow.h"
 #include "application.h"
 #include "audioengine.h"
 #include "contactitem.h"
-#include "eintrag.h"
+#include "messageentry.h"
 #include "modal.h"
 #include "msgfile.h"
 #include "msgfolders.h"

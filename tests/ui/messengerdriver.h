@@ -18,14 +18,14 @@
 //   grab PATH              saves a picture of the window
 //   quit                   closes the window (the shut-down wipes the temporary folder)
 
-#include "Unit1.h"
-#include "EditUser.h"
+#include "mainwindow.h"
+#include "contactdialog.h"
 #include "application.h"
 #include "audioengine.h"
 #include "chatserverfixture.h"
 #include "cipher.h"
 #include "contactitem.h"
-#include "eintrag.h"
+#include "messageentry.h"
 #include "modal.h"
 #include "servicesettings.h"
 #include "shellopen.h"

@@ -1,6 +1,6 @@
 #include "composertestutil.h"
 
-#include "eintrag.h"
+#include "messageentry.h"
 #include "filedialog.h"
 #include "msgfolders.h"
 

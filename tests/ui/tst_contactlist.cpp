@@ -1,4 +1,4 @@
-#include "EditUser.h"
+#include "contactdialog.h"
 #include "accountrequests.h"
 #include "chatserverfixture.h"
 #include "contactdelegate.h"
@@ -6,7 +6,7 @@
 #include "fakemainwindow.h"
 #include "messagerequests.h"
 #include "msgfolders.h"
-#include "pwd2.h"
+#include "passworddialog.h"
 #include "requestframe.h"
 
 #include <QAction>

@@ -1,8 +1,8 @@
 #include "conversationtestutil.h"
 
 #include "msgfile.h"
-#include "playsnd.h"
-#include "pwd2.h"
+#include "voiceplayer.h"
+#include "passworddialog.h"
 
 #include <QApplication>
 #include <QLabel>

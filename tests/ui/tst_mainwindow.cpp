@@ -1,5 +1,5 @@
-#include "Unit1.h"
-#include "Wait.h"
+#include "mainwindow.h"
+#include "waitwindow.h"
 #include "accountrequests.h"
 #include "audioengine.h"
 #include "appinfo.h"

@@ -1,7 +1,7 @@
 #include "composertestutil.h"
 #include "conversationtestutil.h"
 
-#include "EditUser.h"
+#include "contactdialog.h"
 
 #include <QLabel>
 #include <QMenu>

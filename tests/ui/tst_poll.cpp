@@ -2,7 +2,7 @@
 
 #include "../service/scriptedserver.h"
 
-#include "eintrag.h"
+#include "messageentry.h"
 #include "exclusivefile.h"
 #include "msgfolders.h"
 #include "poll.h"

@@ -2,7 +2,7 @@
 
 #include "../voice/tonefile.h"
 #include "datafolder.h"
-#include "eintrag.h"
+#include "messageentry.h"
 #include "fileplayer.h"
 #include "fileutils.h"
 #include "msgfolders.h"

@@ -5,7 +5,7 @@
 // nothing of the sound libraries to standard error, and PortAudio is started
 // only to read devices that may have changed.
 
-#include "Unit1.h"
+#include "mainwindow.h"
 #include "application.h"
 #include "audioengine.h"
 #include "cipher.h"

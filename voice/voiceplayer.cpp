@@ -1,4 +1,4 @@
-#include "playsnd.h"
+#include "voiceplayer.h"
 
 #include "audioengine.h"
 #include "fileplayer.h"

@@ -3,8 +3,8 @@
 #include "exclusivefile.h"
 #include "filedialog.h"
 #include "msgfile.h"
-#include "playsnd.h"
-#include "pwd2.h"
+#include "voiceplayer.h"
+#include "passworddialog.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -527,4 +527,4 @@ int main(int argc, char **argv)
     return runtest<TestEintrag>(argc, argv);
 }
 
-#include "tst_eintrag.moc"
+#include "tst_messageentry.moc"

@@ -1,6 +1,6 @@
-#include "settingsdlg.h"
+#include "settingsdialog.h"
 
-#include "Unit1.h"
+#include "mainwindow.h"
 #include "microphones.h"
 #include "modal.h"
 #include "roundcontrols.h"

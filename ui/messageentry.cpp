@@ -1,6 +1,6 @@
-#include "eintrag.h"
+#include "messageentry.h"
 
-#include "Unit1.h"
+#include "mainwindow.h"
 #include "filedialog.h"
 #include "fileutils.h"
 #include "modal.h"

@@ -1,9 +1,9 @@
 // The settings dialog: its switches, the microphone list with the stored
 // choice preselected, and the colour of new messages.
 
-#include "Unit1.h"
+#include "mainwindow.h"
 #include "chatserverfixture.h"
-#include "eintrag.h"
+#include "messageentry.h"
 #include "microphones.h"
 #include "modal.h"
 #include "roundcontrols.h"
@@ -313,4 +313,4 @@ int main(int argc, char **argv)
     return runwindowtest<TestSettingsdlg>(argc, argv);
 }
 
-#include "tst_settingsdlg.moc"
+#include "tst_settingsdialog.moc"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mainwindowlink.h"
-#include "pwd2.h"
+#include "passworddialog.h"
 #include "roundcontrols.h"
 
 #include <QIcon>

@@ -1,6 +1,6 @@
-#include "Wait.h"
+#include "waitwindow.h"
 
-#include "Unit1.h"
+#include "mainwindow.h"
 #include "state.h"
 #include "windowinstances.h"
 

@@ -1,6 +1,6 @@
-#include "usermgm1.h"
+#include "accountdialog.h"
 
-#include "Unit1.h"
+#include "mainwindow.h"
 #include "accountrequests.h"
 #include "loginrequest.h"
 #include "modal.h"

@@ -1,6 +1,6 @@
-#include "pwd2.h"
+#include "passworddialog.h"
 
-#include "Unit1.h"
+#include "mainwindow.h"
 #include "contactitem.h"
 #include "state.h"
 #include "windowinstances.h"

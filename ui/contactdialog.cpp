@@ -1,6 +1,6 @@
-#include "EditUser.h"
+#include "contactdialog.h"
 
-#include "Unit1.h"
+#include "mainwindow.h"
 #include "accountrequests.h"
 #include "contactitem.h"
 #include "msgfolders.h"

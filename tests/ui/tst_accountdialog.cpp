@@ -3,7 +3,7 @@
 // real service gives only when it fails.
 
 #include "../service/scriptedserver.h"
-#include "Unit1.h"
+#include "mainwindow.h"
 #include "accountrequests.h"
 #include "chatserverfixture.h"
 #include "cipher.h"
@@ -624,4 +624,4 @@ int main(int argc, char **argv)
     return runwindowtest<TestUsermgm>(argc, argv);
 }
 
-#include "tst_usermgm.moc"
+#include "tst_accountdialog.moc"

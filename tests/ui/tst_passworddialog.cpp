@@ -1,5 +1,5 @@
 #include "contactsfixture.h"
-#include "pwd2.h"
+#include "passworddialog.h"
 
 #include <QAction>
 #include <QLabel>
@@ -299,4 +299,4 @@ private slots:
 
 CONTACTS_TEST_MAIN(TestPwd2)
 
-#include "tst_pwd2.moc"
+#include "tst_passworddialog.moc"

@@ -1,5 +1,5 @@
 #include "fileplayer.h"
-#include "playsnd.h"
+#include "voiceplayer.h"
 #include "state.h"
 #include "tonefile.h"
 
@@ -338,4 +338,4 @@ private slots:
 };
 
 QTEST_MAIN(TestPlaysnd)
-#include "tst_playsnd.moc"
+#include "tst_voiceplayer.moc"

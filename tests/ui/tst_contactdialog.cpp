@@ -1,5 +1,5 @@
 #include "../service/scriptedserver.h"
-#include "EditUser.h"
+#include "contactdialog.h"
 #include "accountrequests.h"
 #include "chatserverfixture.h"
 #include "contactsfixture.h"
@@ -356,4 +356,4 @@ private slots:
 
 CONTACTS_TEST_MAIN(TestEditUser)
 
-#include "tst_edituser.moc"
+#include "tst_contactdialog.moc"

@@ -8,7 +8,7 @@ if [ $# -ne 2 ] || [ ! -d "$1" ] || [ ! -d "$2" ]; then
   exit 2
 fi
 a=$1 b=$2 status=0 count=0
-names=$( (cd "$a" && ls -1 -- *.png 2>/dev/null; cd "$b" && ls -1 -- *.png 2>/dev/null) | sort -u)
+names=$( { (cd "$a" && ls -1 -- *.png 2>/dev/null); (cd "$b" && ls -1 -- *.png 2>/dev/null); } | sort -u)
 if [ -z "$names" ]; then
   echo "no pictures in $a or $b" >&2
   exit 2

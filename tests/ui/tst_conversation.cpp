@@ -524,6 +524,35 @@ private slots:
     }
 
     // Under VARNHOLM_SCREENSHOT the window with a conversation is saved as that PNG.
+    // A ticket holds while the view shows what it was taken for: it lapses
+    // when its entry leaves the view, when another contact is opened, and
+    // when the same one is opened again; one no view handed out never holds.
+    void tickets()
+    {
+        QVERIFY(!ViewTicket().held());
+        writeconversation("anna", 2);
+        select(w, "anna");
+        ConversationView *view = w->view();
+        const ViewTicket open = view->ticket();
+        QVERIFY(open.held());
+        QCOMPARE(open.contact(), QByteArray("anna"));
+        const ViewTicket first = view->ticket(entry(w, 0));
+        const ViewTicket second = view->ticket(entry(w, 1));
+        entry(w, 0)->discard();
+        QVERIFY(!first.held());
+        QVERIFY(second.held());
+        QVERIFY(open.held());
+        select(w, "bob");
+        QVERIFY(!open.held());
+        QVERIFY(!second.held());
+        const ViewTicket bob = view->ticket();
+        QCOMPARE(bob.contact(), QByteArray("bob"));
+        QVERIFY(bob.held());
+        w->showchat1Click();
+        QVERIFY(!bob.held());
+        QVERIFY(view->ticket().held());
+    }
+
     void screenshot()
     {
         const QString target = qEnvironmentVariable("VARNHOLM_SCREENSHOT");

@@ -79,8 +79,8 @@ int main(int argc, char **argv)
     open(w, "large"); // the folder's listing once into the cache, like the small one's
     const double small = besttime(rounds, [&] { open(w, "small"); });
     const double large = besttime(rounds, [&] { open(w, "large"); });
-    if (w->eintraege().size() != 21)
-        std::printf("first batch holds %lld entries\n", qlonglong(w->eintraege().size()));
+    if (w->view()->eintraege().size() != 21)
+        std::printf("first batch holds %lld entries\n", qlonglong(w->view()->eintraege().size()));
     report("open 100,000 messages, first batch", large, "open 100 messages, first batch", small, 2.0);
 
     // Memory: the window with an empty conversation, then 2,000 entries
@@ -90,13 +90,13 @@ int main(int argc, char **argv)
         QTest::qWait(10);
     const long bare = residentkb();
     open(w, "long");
-    for (qsizetype before = -1; before != w->eintraege().size();) {
-        before = w->eintraege().size();
-        w->ScrollBox1->verticalScrollBar()->setValue(0);
+    for (qsizetype before = -1; before != w->view()->eintraege().size();) {
+        before = w->view()->eintraege().size();
+        w->view()->ScrollBox1->verticalScrollBar()->setValue(0);
     }
     QTest::qWait(10);
     const long full = residentkb();
-    const qsizetype entries = w->eintraege().size();
+    const qsizetype entries = w->view()->eintraege().size();
     const double perentry = entries ? double(full - bare) / double(entries) : 0;
     std::printf("%-48s %10ld kB   %-32s %10ld kB   %lld entries: %.1f kB per entry  (limit 50: %s)\n",
                 "resident with the entries", full, "window without entries", bare, qlonglong(entries),

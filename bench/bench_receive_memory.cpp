@@ -42,7 +42,7 @@ bool receiveone(TForm1 *w, messenger::Peer &bob, int i, const QString &attachmen
         return false;
     for (int attempt = 0; attempt < 5; ++attempt) {
         w->checknewmessages();
-        const QList<TEintrag *> shown = w->eintraege();
+        const QList<TEintrag *> shown = w->view()->eintraege();
         if (!shown.isEmpty() && shown.last()->TXT->toPlainText().toUtf8() == text)
             return true;
     }

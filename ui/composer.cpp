@@ -287,10 +287,10 @@ bool TForm1::sendcomposed(const QByteArray &userid)
     }
     const ContactItem *open = selectedcontact();
     if (!archivemode && open && open->field(ContactItem::userid) == userid) {
-        addeintrag(QString::fromUtf8(userid), n, false, false, true, true);
+        view_->addeintrag(QString::fromUtf8(userid), n, false, false, true, true);
         // The view's content grows to hold the new entry before it is scrolled to.
-        ScrollBox1->fitcontent();
-        ScrollBox1->setposition(getbottom());
+        view_->ScrollBox1->fitcontent();
+        view_->ScrollBox1->setposition(view_->getbottom());
     }
     return true;
 }

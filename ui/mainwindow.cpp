@@ -114,6 +114,11 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), contactids_(std::make_sha
 TForm1::~TForm1()
 {
     FormDestroy();
+    // The view goes before the widgets: the scroll box no longer reaches it.
+    if (TMScrollBox *box = view_->ScrollBox1) {
+        box->OnResize = nullptr;
+        box->OnVScroll = nullptr;
+    }
     if (Form1 == this)
         Form1 = nullptr;
     if (Form1link == this)
@@ -407,15 +412,12 @@ void TForm1::FormCreate()
     randomize();
 
     // 2. The conversation view.
-    ScrollBox1 = createScrollBox1(PairSplitterSide2);
-    ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
-    ScrollBox1->setWidget(new QWidget);
-    ScrollBox1->widget()->resize(300, 400);
-    ScrollBox1->setBackgroundRole(QPalette::Dark);
-    ScrollBox1->verticalScrollBar()->setTracking(true);
+    TMScrollBox *box = view_->createScrollBox1(PairSplitterSide2);
+    box->OnResize = [this](QObject *) { ScrollBox1Resize(); };
+    box->OnVScroll = [this](QObject *, qint32 &pos) { ScrollBox1VScroll(pos); };
     auto *side2 = static_cast<QVBoxLayout *>(PairSplitterSide2->layout());
     delete side2->takeAt(0); // the stretch that held its place
-    side2->insertWidget(0, ScrollBox1, 1);
+    side2->insertWidget(0, box, 1);
 
     // 3.
     msglist.clear();

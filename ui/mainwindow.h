@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversationview.h"
 #include "imagelists.h"
 #include "mainwindowlink.h"
 #include "progressbarlink.h"
@@ -12,7 +13,6 @@
 
 class ContactIds;
 class ContactItem;
-class TEintrag;
 class QAction;
 class QCheckBox;
 class QFrame;
@@ -33,7 +33,7 @@ class TFileDialog;
 
 // The main window: toolbar, contact list, conversation view, composer,
 // progress bar and status bar, with the timers that drive the background work.
-class TForm1 : public QMainWindow, public MainWindowLink {
+class TForm1 : public QMainWindow, public MainWindowLink, public ConversationHost {
     Q_OBJECT
 public:
     explicit TForm1(QWidget *parent = nullptr);
@@ -59,7 +59,6 @@ public:
     QWidget *PairSplitterSide1;
     QTreeWidget *ListView1;
     QWidget *PairSplitterSide2;
-    TMScrollBox *ScrollBox1 = nullptr;
     // Composer.
     QFrame *Panel2;
     QSplitter *PairSplitter2;
@@ -128,8 +127,8 @@ public:
                  const QByteArray &drafttext, const QByteArray &chatpwd, bool savechatpwd, qint32 symbol);
     bool isuserinlist(const QByteArray &hash) const;
     void setpwdicon();
-    QList<ContactItem *> contacts() const; // in list order
-    ContactItem *selectedcontact() const;  // the selected item, or none
+    QList<ContactItem *> contacts() const;         // in list order
+    ContactItem *selectedcontact() const override; // the selected item, or none
     // Contact list actions (contactlist.cpp).
     ContactItem *contactbyid(const QByteArray &userid) const; // the first item with this ID, or none
     // Why a contact with this user ID cannot be in the list (a folder name that
@@ -140,28 +139,12 @@ public:
     // Reopens the selected contact's archive or conversation.
     void reloadview();
 
-    // Conversation view (conversation.cpp).
-    TMScrollBox *createScrollBox1(QWidget *parent); // with its handlers attached
-    void addeintrag(const QString &contact, qint32 number, bool archive, bool isnew, bool afterlast,
-                    bool show);
-    qint32 findeintrag(qint32 number) const;
-    qint32 nexteintrag(qint32 &last) const;
-    void arrangeeintraege();
-    qint32 getbottom() const;
-    void loadmessages(bool atend);
-    QList<TEintrag *> eintraege() const; // the entries of the view in child order
-    quint64 viewgeneration = 0;          // counts the clearings of the view
-    // While unlisted names a contact, msglist holds only the newest names of
-    // its folder, found through the folder's counter; the folder is listed in
-    // full when older messages are wanted. unlistedcounter is the counter then
-    // (later messages have higher numbers), probednames what the probe found.
-    QByteArray unlisted;
-    qint32 unlistedcounter = 0;
-    QStringList probednames;
+    // The conversation view; its handlers below forward to it.
+    ConversationView *view() const { return view_; }
 
     // Enabled state and login symbol.
-    void setbuttons();
-    void disbuttons();
+    void setbuttons() override; // runs the event loop
+    void disbuttons() override; // runs the event loop
     void setloginicon();
 
     // Composer and sending (composer.cpp).
@@ -192,22 +175,28 @@ public:
     void IdHTTP1WorkEnd() override;
     void setwaitline(const QString &text) override;
 
+    // ConversationHost.
+    void setcontactlistenabled(bool enabled) override;
+    void setarchiveswitch(int symbol) override;
+    void emptycomposer(bool all) override;
+    void loaddraft(const ContactItem &contact) override;
+
 public slots:
     void SpeedButton1Click();
     void newuser2Click();
     void Settings1Click();
     void hilfe1Click();
-    void SpeedButton2Click();
+    void SpeedButton2Click(); // runs the event loop
     void SearchtxtChange();
     void Search1Click();
     void feuer3Click();
     void Feuer2Change();
-    void ListView1SelectItem();
+    void ListView1SelectItem(); // runs the event loop
     void ListView1DblClick();
     void PopupMenu1Popup();
     void UsermenuClick();
-    void Archiv1Click();
-    void showchat1Click();
+    void Archiv1Click();   // runs the event loop
+    void showchat1Click(); // runs the event loop
     void PWDEntry1Click();
     void MsgTxtChange();
     void SendbtnClick();
@@ -219,7 +208,7 @@ public slots:
     void getpwd2Click();
     void ApplicationProperties1DropFiles(const QStringList &files);
     void ScrollBox1Resize();
-    void ScrollBox1VScroll(qint32 &ScrollPos);
+    void ScrollBox1VScroll(qint32 &ScrollPos); // runs the event loop
     void Timer1Timer();
     void Timer2Timer();
     void Timer3Timer();
@@ -241,6 +230,7 @@ private:
     void showcontactmenu(const QPoint &pos);
 
     std::unique_ptr<ProgressBarLink> progressbar_;
+    ConversationView *view_ = new ConversationView(*this, this);
     // The user IDs of ListView1's items, kept by the items.
     std::shared_ptr<ContactIds> contactids_;
     // Which files this run has read, or found missing, without error: only

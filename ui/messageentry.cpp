@@ -298,9 +298,9 @@ void TEintrag::MouseDown(Qt::MouseButton, int x, int y)
             openangang();
         return;
     }
-    QPointer<TEintrag> self(this);
+    const ViewTicket held = ticket();
     entrymenu()->exec(Anhang->mapToGlobal(QPoint(x, y)) + QPoint(3, 3));
-    if (!self)
+    if (!held.held())
         return;
     lastclick = tickcount();
     lastx = x;
@@ -309,9 +309,9 @@ void TEintrag::MouseDown(Qt::MouseButton, int x, int y)
 
 QString TEintrag::attachmentfile()
 {
-    QPointer<TEintrag> self(this);
-    const QString p = extractanhang(*this);
-    if (!self)
+    const ViewTicket held = ticket();
+    const QString p = extractanhang(*this); // runs the event loop
+    if (!held.held())
         return {};
     if (p.isEmpty() || !QFileInfo(p).isFile()) {
         tell(this, langtext.value(notavailable));
@@ -323,9 +323,8 @@ QString TEintrag::attachmentfile()
 
 void TEintrag::openangang()
 {
-    QPointer<TEintrag> self(this);
     const QString p = attachmentfile();
-    if (p.isEmpty() || !self)
+    if (p.isEmpty())
         return;
     const QString name = QFileInfo(p).fileName();
     if (isvoicemsg(name)) {
@@ -344,13 +343,14 @@ void TEintrag::openangang()
 
 void TEintrag::saveangang()
 {
-    QPointer<TEintrag> self(this);
     const QString p = attachmentfile();
-    if (p.isEmpty() || !self || !Form1)
+    if (p.isEmpty() || !Form1)
         return;
     TFileDialog *dialog = Form1->SaveDialog1;
     dialog->FileName = QFileInfo(p).fileName();
-    if (!dialog->Execute())
+    // The user's choice is carried out even when the entry left the view
+    // meanwhile: what follows needs nothing of it.
+    if (!dialog->Execute()) // runs the event loop
         return;
     const QString target = dialog->FileName;
     // A rename replaces the chosen file in one step; across file systems the
@@ -388,10 +388,10 @@ void TEintrag::copytoclb()
 
 void TEintrag::zuarchiv()
 {
-    QPointer<TEintrag> self(this);
+    const ViewTicket held = ticket();
     const QString text =
         langtext.value(96) + QLatin1Char(' ') + quoted(LB->text()) + QLatin1Char(' ') + langtext.value(97);
-    if (askyesno(this, QMessageBox::Question, langtext.value(98), text) != QMessageBox::Yes || !self)
+    if (askyesno(this, QMessageBox::Question, langtext.value(98), text) != QMessageBox::Yes || !held.held())
         return;
     const QFileInfo file(filepath);
     const QString target = addbackslashw(file.path()) + archivname + QLatin1Char('/') + file.fileName();
@@ -403,29 +403,29 @@ void TEintrag::zuarchiv()
 
 void TEintrag::enterpwd()
 {
-    QPointer<TEintrag> self(this);
+    const ViewTicket held = ticket();
     QPointer<TEnterpwd1> dialog = new TEnterpwd1(dialogowner(this));
     Enterpwd1 = dialog;
     dialog->eintrag = this;
     dialog->mode = 0;
     dialog->setWindowTitle(aboutthis(94, 95));
     const int result = execmodal(dialog);
-    if (!self || result != QDialog::Accepted)
+    if (!held.held() || result != QDialog::Accepted)
         return;
     settext(QString::fromUtf8(readmsgtext(contact.toUtf8(), msgnumber, msgpwd_)));
-    if (Form1)
-        Form1->arrangeeintraege();
+    if (view_)
+        view_->arrangeeintraege();
 }
 
 void TEintrag::deleitrag()
 {
-    QPointer<TEintrag> self(this);
+    const ViewTicket held = ticket();
     const QString text =
         langtext.value(99) + QLatin1Char(' ') + quoted(LB->text()) + QLatin1Char(' ') + langtext.value(100);
-    if (askyesno(this, QMessageBox::Warning, langtext.value(101), text) != QMessageBox::Yes || !self)
+    if (askyesno(this, QMessageBox::Warning, langtext.value(101), text) != QMessageBox::Yes || !held.held())
         return;
-    const qint32 r = securedelete(filepath, nullptr, true);
-    if (r == 0 && self)
+    const qint32 r = securedelete(filepath, nullptr, true); // runs the event loop
+    if (r == 0 && held.held())
         removefromview();
 }
 
@@ -445,6 +445,6 @@ void TEintrag::discard()
 void TEintrag::removefromview()
 {
     discard();
-    if (Form1)
-        Form1->arrangeeintraege();
+    if (view_)
+        view_->arrangeeintraege();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversationview.h"
 #include "mainwindowlink.h"
 #include "passworddialog.h"
 #include "roundcontrols.h"
@@ -34,6 +35,8 @@ public:
     qint32 msgnumber = 0;
 
     void setmsgfile(const QString &file) { msgfile_ = file; }
+    // The view the entry stands in; its handlers hold the view's tickets.
+    void setview(ConversationView *view) { view_ = view; }
     // The attachment name; the button shows it as it is.
     void setanhang(const QString &name);
     // Takes the text as plain text and applies the height rule.
@@ -62,27 +65,31 @@ public:
 
     void onenter1();
     void TXTChange();
-    void MouseDown(Qt::MouseButton button, int x, int y);
-    void openangang();
-    void saveangang();
-    void copytoclb();
-    void zuarchiv();
-    void enterpwd();
-    void deleitrag();
+    void MouseDown(Qt::MouseButton button, int x, int y); // runs the event loop
+    void openangang();                                    // runs the event loop
+    void saveangang();                                    // runs the event loop
+    void copytoclb();                                     // runs the event loop
+    void zuarchiv();                                      // runs the event loop
+    void enterpwd();                                      // runs the event loop
+    void deleitrag();                                     // runs the event loop
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    // The usable attachment file, or empty after telling the user why not.
-    QString attachmentfile();
+    // A ticket for this entry in its view; without a view it is never held.
+    ViewTicket ticket() const { return view_ ? view_->ticket(this) : ViewTicket(); }
+    // The usable attachment file, or empty after telling the user why not;
+    // empty also when the entry left the view meanwhile.
+    QString attachmentfile(); // runs the event loop
     // Takes the entry out of the view and frees it once the running action returned.
-    void removefromview();
+    void removefromview(); // runs the event loop
     // Interface text before, the date line in double quotes, interface text after.
     QString aboutthis(int before, int after) const;
     void applymenustate();
 
+    QPointer<ConversationView> view_;
     QString msgfile_;
     QString anhang_;
     QString msgpwd_;

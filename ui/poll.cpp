@@ -117,7 +117,7 @@ void TForm1::checknewmessages()
                 ++newmessages;
                 ContactItem *c = contactbyid(userid);
                 if (c && c == selectedcontact() && !archivemode) {
-                    addeintrag(QString::fromUtf8(userid), number, false, true, true, true);
+                    view_->addeintrag(QString::fromUtf8(userid), number, false, true, true, true);
                 } else if (c) {
                     const QByteArray count = QByteArray::number(c->field(ContactItem::newcount).toInt() + 1);
                     c->setfield(ContactItem::newcount, count);
@@ -125,8 +125,8 @@ void TForm1::checknewmessages()
                 }
             }
             if (selectedcontact() && newmessages > 0) {
-                arrangeeintraege();
-                ScrollBox1->setposition(getbottom());
+                view_->arrangeeintraege();
+                view_->ScrollBox1->setposition(view_->getbottom());
             }
             if (failed)
                 break;

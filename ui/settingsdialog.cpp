@@ -215,5 +215,5 @@ void TSettings2::Panel1Click()
     const quint32 old = NewColor;
     NewColor = chosen;
     if (old != chosen && Form1)
-        recolorentries(Form1->ScrollBox1, old, chosen);
+        recolorentries(Form1->view()->ScrollBox1, old, chosen);
 }

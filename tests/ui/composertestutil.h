@@ -101,7 +101,7 @@ inline void clearwaiting(const QByteArray &id = contacts::ownid, const QByteArra
 inline QStringList showntexts(const TForm1 *w)
 {
     QStringList texts;
-    for (TEintrag *e : w->eintraege())
+    for (TEintrag *e : w->view()->eintraege())
         texts.append(e->TXT->toPlainText());
     return texts;
 }

@@ -173,7 +173,7 @@ inline int runpeer(int argc, char **argv)
     QObject::connect(&watcher, &QTimer::timeout, [&] {
         if (!w)
             return;
-        for (TEintrag *e : w->eintraege())
+        for (TEintrag *e : w->view()->eintraege())
             if (e->TXT->toPlainText().toUtf8() == waittext) {
                 watcher.stop();
                 answer("OK " + QByteArray::number(now()));
@@ -185,7 +185,7 @@ inline int runpeer(int argc, char **argv)
         }
     });
     auto entry = [&w](const QByteArray &index) -> TEintrag * {
-        const QList<TEintrag *> list = w->eintraege();
+        const QList<TEintrag *> list = w->view()->eintraege();
         const int i = index.toInt();
         return i >= 0 && i < list.size() ? list.at(i) : nullptr;
     };
@@ -220,7 +220,7 @@ inline int runpeer(int argc, char **argv)
                 answer("OK");
             } else if (cmd == "entries") {
                 QByteArray out = "OK";
-                for (TEintrag *e : w->eintraege())
+                for (TEintrag *e : w->view()->eintraege())
                     out += ";" + QByteArray::number(e->msgnumber) + "," + QByteArray::number(e->direction) +
                            "," + e->TXT->toPlainText().toUtf8().toBase64() + "," +
                            e->anhang().toUtf8().toBase64();

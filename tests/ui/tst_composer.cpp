@@ -176,12 +176,12 @@ private slots:
         QVERIFY(!w->Sendbtn->isEnabled());
         QVERIFY(w->ListView1->isEnabled());
         QCOMPARE(folder("bob"), QStringList{"0-bob.kvzmsg"});
-        QCOMPARE(w->eintraege().size(), 1);
-        TEintrag *entry = w->eintraege().constLast();
+        QCOMPARE(w->view()->eintraege().size(), 1);
+        TEintrag *entry = w->view()->eintraege().constLast();
         QCOMPARE(entry->msgnumber, 0);
         QCOMPARE(entry->direction, 1);
         // The view's content holds the new entry, so scrolling reaches it.
-        QVERIFY(w->ScrollBox1->widget()->rect().contains(entry->geometry()));
+        QVERIFY(w->view()->ScrollBox1->widget()->rect().contains(entry->geometry()));
         QCOMPARE(entry->anhang(), file.isEmpty() ? QString() : QStringLiteral("report.bin"));
         // The entry deciphers with the chat password; the send password's text only with it.
         if (sendpwd.isEmpty())
@@ -370,11 +370,11 @@ private slots:
         QCOMPARE(bob()->field(ContactItem::draftfile), file.toUtf8());
         QVERIFY(w->Sendbtn->isEnabled());
         QVERIFY(w->ListView1->isEnabled());
-        QVERIFY(w->eintraege().isEmpty());
+        QVERIFY(w->view()->eintraege().isEmpty());
         QVERIFY(folder("bob").isEmpty());
         QVERIFY(waiting("bob", peerpwd).isEmpty());
         w->ListView1SelectItem();
-        QVERIFY(w->eintraege().isEmpty());
+        QVERIFY(w->view()->eintraege().isEmpty());
         // The next try goes through.
         QTest::mouseClick(w->Sendbtn, Qt::LeftButton);
         QCOMPARE(boxes.size(), 1);
@@ -467,7 +467,7 @@ private slots:
         QTest::keyClicks(w->MsgTxt, QStringLiteral("from the archive view"));
         QTest::mouseClick(w->Sendbtn, Qt::LeftButton);
         QVERIFY(w->MsgTxt->toPlainText().isEmpty());
-        QVERIFY(w->eintraege().isEmpty());
+        QVERIFY(w->view()->eintraege().isEmpty());
         QCOMPARE(folder("bob"), QStringList{"0-bob.kvzmsg"});
         QCOMPARE(waiting("bob", peerpwd).size(), 1);
     }

@@ -539,7 +539,7 @@ private slots:
         w = startwindow(record("Bob", "bob", 1, "old"));
         selectcontact(w, "bob");
         archivemode = archive;
-        const quint64 before = w->viewgeneration;
+        const quint64 before = w->view()->viewgeneration;
         setmodalanswer([&](QDialog *d) {
             if (auto *e = qobject_cast<TEditUser1 *>(d)) {
                 e->UserPWD1->setText(typed);
@@ -558,7 +558,7 @@ private slots:
         else
             w->PWDEntry1Click();
         QCOMPARE(w->contactbyid("bob")->field(ContactItem::chatpwd), typed.toUtf8());
-        QCOMPARE(w->viewgeneration > before, reloaded);
+        QCOMPARE(w->view()->viewgeneration > before, reloaded);
         QCOMPARE(archivemode, archive);
     }
 

@@ -21,7 +21,7 @@ namespace {
 QList<qint32> numbers(TForm1 *w)
 {
     QList<qint32> list;
-    for (const TEintrag *e : w->eintraege())
+    for (const TEintrag *e : w->view()->eintraege())
         list.append(e->msgnumber);
     return list;
 }
@@ -29,7 +29,7 @@ QList<qint32> numbers(TForm1 *w)
 // The entries from top to bottom, by their message numbers.
 QList<qint32> stacked(TForm1 *w)
 {
-    QList<TEintrag *> list = w->eintraege();
+    QList<TEintrag *> list = w->view()->eintraege();
     std::sort(list.begin(), list.end(), [](TEintrag *a, TEintrag *b) { return a->y() < b->y(); });
     QList<qint32> result;
     for (const TEintrag *e : list)
@@ -39,8 +39,8 @@ QList<qint32> stacked(TForm1 *w)
 
 TEintrag *entry(TForm1 *w, qint32 number)
 {
-    const qint32 i = w->findeintrag(number);
-    return i < 0 ? nullptr : w->eintraege().at(i);
+    const qint32 i = w->view()->findeintrag(number);
+    return i < 0 ? nullptr : w->view()->eintraege().at(i);
 }
 
 } // namespace
@@ -88,8 +88,8 @@ private slots:
         if (counted)
             QVERIFY(writeall(msgdir + "/anna/index.txt", "50\r\n"));
         select(w, "anna");
-        TMScrollBox *view = w->ScrollBox1;
-        QCOMPARE(w->eintraege().size(), 21);
+        TMScrollBox *view = w->view()->ScrollBox1;
+        QCOMPARE(w->view()->eintraege().size(), 21);
         // With the counter, the rest of the folder is listed only when wanted.
         QCOMPARE(msglist.size(), counted ? 0 : 29);
         // Newest first in child order, stacked oldest first from the top.
@@ -100,18 +100,18 @@ private slots:
         QCOMPARE(stacked(w), expected);
         QCOMPARE(entry(w, 29)->y(), 58);
         QCOMPARE(entry(w, 30)->y(), 58 + entry(w, 29)->height() + 10);
-        QCOMPARE(w->getbottom(), entry(w, 49)->y() + entry(w, 49)->height());
+        QCOMPARE(w->view()->getbottom(), entry(w, 49)->y() + entry(w, 49)->height());
         // The end of the conversation is shown.
         QCOMPARE(view->position(), view->verticalScrollBar()->maximum());
         QVERIFY(view->position() > 66);
 
         auto scrollup = [&] {
-            const qsizetype shown = w->eintraege().size();
+            const qsizetype shown = w->view()->eintraege().size();
             if (how == "thumb") {
                 view->verticalScrollBar()->setValue(0);
                 return;
             }
-            for (int i = 0; i < 400 && w->eintraege().size() == shown; ++i) {
+            for (int i = 0; i < 400 && w->view()->eintraege().size() == shown; ++i) {
                 if (how == "wheel") {
                     const QPoint at = view->viewport()->rect().center();
                     QWheelEvent wheel(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120),
@@ -126,12 +126,12 @@ private slots:
         QVERIFY(writemessage("anna", 50, messagebytes("arrived")));
         if (counted)
             QVERIFY(writeall(msgdir + "/anna/index.txt", "51\r\n"));
-        w->addeintrag("anna", 50, false, true, true, true);
-        w->arrangeeintraege();
-        w->ScrollBox1->setposition(w->getbottom());
+        w->view()->addeintrag("anna", 50, false, true, true, true);
+        w->view()->arrangeeintraege();
+        w->view()->ScrollBox1->setposition(w->view()->getbottom());
         const int before = view->position();
         scrollup();
-        QCOMPARE(w->eintraege().size(), 43);
+        QCOMPARE(w->view()->eintraege().size(), 43);
         QCOMPARE(msglist.size(), 8);
         QCOMPARE(stacked(w).first(), 8);
         // The newest of the new batch stands just above the previously oldest,
@@ -141,7 +141,7 @@ private slots:
         QVERIFY(before > 0);
 
         scrollup();
-        QCOMPARE(w->eintraege().size(), 51);
+        QCOMPARE(w->view()->eintraege().size(), 51);
         QVERIFY(msglist.isEmpty());
         expected.clear();
         for (int i = 0; i <= 50; ++i)
@@ -149,7 +149,7 @@ private slots:
         QCOMPARE(stacked(w), expected);
         // Nothing further to load.
         view->verticalScrollBar()->setValue(0);
-        QCOMPARE(w->eintraege().size(), 51);
+        QCOMPARE(w->view()->eintraege().size(), 51);
     }
 
     // A position above 66 loads nothing; a quick drag from there to the
@@ -158,12 +158,12 @@ private slots:
     {
         writeconversation("anna", 50);
         select(w, "anna");
-        TMScrollBox *view = w->ScrollBox1;
+        TMScrollBox *view = w->view()->ScrollBox1;
         view->verticalScrollBar()->setValue(120);
         QCOMPARE(lastscrollpos, 120);
-        QCOMPARE(w->eintraege().size(), 21);
+        QCOMPARE(w->view()->eintraege().size(), 21);
         view->verticalScrollBar()->setValue(0);
-        QCOMPARE(w->eintraege().size(), 42);
+        QCOMPARE(w->view()->eintraege().size(), 42);
         QCOMPARE(view->position(), entry(w, 28)->y());
     }
 
@@ -177,7 +177,7 @@ private slots:
         QVERIFY(writemessage("anna", 3, messagebytes("zero byte", QByteArray(1, '\0'))));
         QVERIFY(writemessage("anna", 4, messagebytes("odd flag", "x")));
         select(w, "anna");
-        TMScrollBox *view = w->ScrollBox1;
+        TMScrollBox *view = w->view()->ScrollBox1;
         QCOMPARE(entry(w, 0)->x(), 3);
         QCOMPARE(entry(w, 0)->direction, 0);
         QCOMPARE(entry(w, 0)->TXT->Color(), clInfoBk);
@@ -251,10 +251,10 @@ private slots:
         QCOMPARE(numbers(w), (QList<qint32>{2, 1, 0}));
         // Deselecting empties the view.
         w->ListView1->clearSelection();
-        QVERIFY(w->eintraege().isEmpty());
+        QVERIFY(w->view()->eintraege().isEmpty());
         // The archive without a selected contact: empty, nothing loaded.
         w->Archiv1Click();
-        QVERIFY(w->eintraege().isEmpty());
+        QVERIFY(w->view()->eintraege().isEmpty());
         QVERIFY(msglist.isEmpty());
         QVERIFY(w->ListView1->isEnabled());
     }
@@ -354,7 +354,7 @@ private slots:
         QCOMPARE(e->Anhang->text(), QStringLiteral("a&&b <b>x<b>.txt"));
         // The name's folder part from a message file is dropped.
         QVERIFY(writemessage("anna", 1, messagebytes("", "0", "..\\..\\evil/x.exe", "MZ")));
-        w->addeintrag("anna", 1, false, false, true, true);
+        w->view()->addeintrag("anna", 1, false, false, true, true);
         QCOMPARE(entry(w, 1)->anhang(), QStringLiteral("x.exe"));
     }
 
@@ -397,12 +397,12 @@ private slots:
         QVERIFY(msglist.isEmpty());
         // An empty view: the next entry after the last stands at 58.
         select(w, "bob");
-        QCOMPARE(w->getbottom(), 0);
+        QCOMPARE(w->view()->getbottom(), 0);
         QVERIFY(writemessage("bob", 2, messagebytes("fine")));
-        w->addeintrag("bob", 2, false, false, true, true);
+        w->view()->addeintrag("bob", 2, false, false, true, true);
         QCOMPARE(entry(w, 2)->y(), 58);
         // Only the open conversation takes entries.
-        w->addeintrag("anna", 2, false, false, true, true);
+        w->view()->addeintrag("anna", 2, false, false, true, true);
         QCOMPARE(numbers(w), QList<qint32>{2});
         QCOMPARE(entry(w, 2)->contact, QStringLiteral("bob"));
     }
@@ -413,7 +413,7 @@ private slots:
         contact(w, "anna")->setfield(ContactItem::chatpwd, "secret");
         select(w, "anna");
         QCOMPARE(savemsg("anna", "first, enciphered", QString()), 0);
-        w->addeintrag("anna", 0, false, false, true, true);
+        w->view()->addeintrag("anna", 0, false, false, true, true);
         QCOMPARE(entry(w, 0)->TXT->toPlainText(), QStringLiteral("first, enciphered"));
         QCOMPARE(entry(w, 0)->direction, 1);
         QVERIFY(!entry(w, 0)->LB->text().isEmpty());
@@ -459,7 +459,7 @@ private slots:
         if (archive && !removed)
             w->Archiv1Click();
         if (removed) {
-            QVERIFY(w->eintraege().isEmpty());
+            QVERIFY(w->view()->eintraege().isEmpty());
             QVERIFY(!contact(w, "anna"));
         } else {
             QCOMPARE(contact(w, "anna")->field(ContactItem::chatpwd), QByteArray("pw"));
@@ -483,7 +483,7 @@ private slots:
             qFatal("no modal dialog expected");
             return 0;
         });
-        w->addeintrag("anna", 0, false, true, true, true);
+        w->view()->addeintrag("anna", 0, false, true, true, true);
         TEintrag *e = entry(w, 0);
         QVERIFY(Playsnd1);
         QVERIFY(Playsnd1->isVisible());
@@ -497,7 +497,7 @@ private slots:
         // Without the setting the entry stays new and nothing plays.
         playVoicemsginchat = false;
         QVERIFY(writemessage("anna", 1, messagebytes("", "0", "voicemsg_26_12_13_13_31_00.ogg", voice)));
-        w->addeintrag("anna", 1, false, true, true, true);
+        w->view()->addeintrag("anna", 1, false, true, true, true);
         QCOMPARE(entry(w, 1)->Color(), NewColor);
     }
 
@@ -508,22 +508,51 @@ private slots:
         QVERIFY(writemessage("bob", 0, messagebytes("bob's")));
         select(w, "anna");
         bool switched = false;
-        QObject::connect(w->ScrollBox1->verticalScrollBar(), &QScrollBar::rangeChanged, w, [&] {
-            if (!switched && w->eintraege().size() > 23) {
+        QObject::connect(w->view()->ScrollBox1->verticalScrollBar(), &QScrollBar::rangeChanged, w, [&] {
+            if (!switched && w->view()->eintraege().size() > 23) {
                 switched = true;
                 select(w, "bob");
             }
         });
-        w->ScrollBox1->verticalScrollBar()->setValue(0);
+        w->view()->ScrollBox1->verticalScrollBar()->setValue(0);
         QVERIFY(switched);
         QCOMPARE(numbers(w), QList<qint32>{0});
-        QCOMPARE(w->eintraege().first()->contact, QStringLiteral("bob"));
+        QCOMPARE(w->view()->eintraege().first()->contact, QStringLiteral("bob"));
         QVERIFY(msglist.isEmpty());
         QCOMPARE(busy, 0);
         QVERIFY(!loadingmore);
     }
 
     // Under VARNHOLM_SCREENSHOT the window with a conversation is saved as that PNG.
+    // A ticket holds while the view shows what it was taken for: it lapses
+    // when its entry leaves the view, when another contact is opened, and
+    // when the same one is opened again; one no view handed out never holds.
+    void tickets()
+    {
+        QVERIFY(!ViewTicket().held());
+        writeconversation("anna", 2);
+        select(w, "anna");
+        ConversationView *view = w->view();
+        const ViewTicket open = view->ticket();
+        QVERIFY(open.held());
+        QCOMPARE(open.contact(), QByteArray("anna"));
+        const ViewTicket first = view->ticket(entry(w, 0));
+        const ViewTicket second = view->ticket(entry(w, 1));
+        entry(w, 0)->discard();
+        QVERIFY(!first.held());
+        QVERIFY(second.held());
+        QVERIFY(open.held());
+        select(w, "bob");
+        QVERIFY(!open.held());
+        QVERIFY(!second.held());
+        const ViewTicket bob = view->ticket();
+        QCOMPARE(bob.contact(), QByteArray("bob"));
+        QVERIFY(bob.held());
+        w->showchat1Click();
+        QVERIFY(!bob.held());
+        QVERIFY(view->ticket().held());
+    }
+
     void screenshot()
     {
         const QString target = qEnvironmentVariable("VARNHOLM_SCREENSHOT");
@@ -545,7 +574,7 @@ private slots:
             w->Searchtxt->setText("report");
             w->Search1Click();
         }
-        w->ScrollBox1->setposition(qEnvironmentVariableIntValue("VARNHOLM_SCREENSHOT_AT"));
+        w->view()->ScrollBox1->setposition(qEnvironmentVariableIntValue("VARNHOLM_SCREENSHOT_AT"));
         QTest::qWait(200);
         QVERIFY(w->grab().save(target));
     }
@@ -558,23 +587,23 @@ private slots:
         for (qint32 n : {5, 1, 9, 3})
             QVERIFY(writemessage("anna", n, messagebytes("n")));
         for (qint32 n : {5, 1, 9, 3})
-            w->addeintrag("anna", n, false, false, false, true);
-        w->arrangeeintraege();
+            w->view()->addeintrag("anna", n, false, false, false, true);
+        w->view()->arrangeeintraege();
         QCOMPARE(stacked(w), (QList<qint32>{1, 3, 5, 9}));
         qint32 last = -1;
-        QCOMPARE(w->nexteintrag(last), 1);
+        QCOMPARE(w->view()->nexteintrag(last), 1);
         QCOMPARE(last, 1);
         last = 9;
-        QCOMPARE(w->nexteintrag(last), -1);
+        QCOMPARE(w->view()->nexteintrag(last), -1);
         QCOMPARE(last, 0x7FFFFFFF);
-        QCOMPARE(w->findeintrag(3), 3);
-        QCOMPARE(w->findeintrag(4), -1);
-        w->addeintrag("anna", 3, false, false, false, true);
-        TEintrag *twin = w->eintraege().last();
+        QCOMPARE(w->view()->findeintrag(3), 3);
+        QCOMPARE(w->view()->findeintrag(4), -1);
+        w->view()->addeintrag("anna", 3, false, false, false, true);
+        TEintrag *twin = w->view()->eintraege().last();
         twin->move(twin->x(), 4000);
-        w->arrangeeintraege();
+        w->view()->arrangeeintraege();
         QCOMPARE(twin->y(), 4000);
-        QCOMPARE(w->getbottom(), 4000 + twin->height());
+        QCOMPARE(w->view()->getbottom(), 4000 + twin->height());
     }
 };
 

@@ -89,10 +89,10 @@ class TestEintrag : public QObject {
     {
         if (!writemessage("anna", number, bytes, archive))
             return nullptr;
-        w->addeintrag("anna", number, archive, false, true, true);
-        w->arrangeeintraege();
-        const qint32 i = w->findeintrag(number);
-        return i < 0 ? nullptr : w->eintraege().at(i);
+        w->view()->addeintrag("anna", number, archive, false, true, true);
+        w->view()->arrangeeintraege();
+        const qint32 i = w->view()->findeintrag(number);
+        return i < 0 ? nullptr : w->view()->eintraege().at(i);
     }
 
 private slots:
@@ -228,8 +228,8 @@ private slots:
         QCOMPARE(savemsg("anna", "text", source), 0);
         if (messagepassword)
             contact(w, "anna")->setfield(ContactItem::chatpwd, "other");
-        w->addeintrag("anna", 0, false, false, true, true);
-        TEintrag *e = w->eintraege().first();
+        w->view()->addeintrag("anna", 0, false, false, true, true);
+        TEintrag *e = w->view()->eintraege().first();
         if (messagepassword)
             e->setmessagepassword("secret");
         e->openangang();
@@ -355,7 +355,7 @@ private slots:
         QCOMPARE(dialogs.seen[0],
                  "QMessageBox: Would you like to move this message \"" + date + "\" to the archive?");
         QCOMPARE(QFileInfo::exists(msgfilepath("anna", 1)), !moved);
-        QCOMPARE(w->findeintrag(1) >= 0, !moved);
+        QCOMPARE(w->view()->findeintrag(1) >= 0, !moved);
         if (moved) {
             QCOMPARE(readall(msgfilepath("anna", 1, true)), messagebytes("second"));
             QVERIFY(last->y() < lasttop);
@@ -388,9 +388,9 @@ private slots:
             QVERIFY(QDir().rename(msgfilepath("anna", 0), msgfilepath("anna", 0, true)));
             w->Archiv1Click();
         } else {
-            w->addeintrag("anna", 0, false, false, true, true);
+            w->view()->addeintrag("anna", 0, false, false, true, true);
         }
-        TEintrag *e = w->eintraege().first();
+        TEintrag *e = w->view()->eintraege().first();
         const QString unreadable = e->TXT->toPlainText();
         QVERIFY(unreadable != QStringLiteral("hidden text"));
         dialogs.password = typed;
@@ -412,7 +412,7 @@ private slots:
         QMetaObject::invokeMethod(e->menuitem(6), &QAction::trigger, Qt::QueuedConnection);
         QTRY_VERIFY_WITH_TIMEOUT(e.isNull(), patience);
         QTRY_COMPARE_WITH_TIMEOUT(dialogs.seen, QStringList{"TEnterpwd1"}, patience);
-        QVERIFY(w->eintraege().isEmpty());
+        QVERIFY(w->view()->eintraege().isEmpty());
     }
 
     // Delete: asked with a warning; wiped and removed, or kept when the
@@ -444,7 +444,7 @@ private slots:
         QCOMPARE(dialogs.seen, QStringList{"QMessageBox: Would you like to delete this message \"" + date +
                                            "\" permanently?"});
         QCOMPARE(QFileInfo::exists(msgfilepath("anna", 0)), !deleted);
-        QCOMPARE(w->findeintrag(0) >= 0, !deleted);
+        QCOMPARE(w->view()->findeintrag(0) >= 0, !deleted);
         QCOMPARE(next->y(), deleted ? 58 : 58 + height + 10);
     }
 

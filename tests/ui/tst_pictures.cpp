@@ -119,7 +119,7 @@ class TestPictures : public QObject {
 
     TEintrag *entrywith(const QString &attachment) const
     {
-        for (TEintrag *e : w->eintraege())
+        for (TEintrag *e : w->view()->eintraege())
             if (e->Anhang->text() == attachment)
                 return e;
         return nullptr;
@@ -158,7 +158,7 @@ private slots:
             "bob", 2, messagebytes({}, "0", "voicemsg_20261213_133000.ogg", QByteArray(2000, 'v'))));
         QVERIFY(convtest::writemessage("bob", 3, messagebytes("See you on Sunday.", "1")));
         convtest::select(w, "bob");
-        QCOMPARE(w->eintraege().size(), 4);
+        QCOMPARE(w->view()->eintraege().size(), 4);
         w->MsgTxt->setPlainText(QStringLiteral("Shall I bring the cake?"));
         QVERIFY(w->Sendbtn->isEnabled());
     }

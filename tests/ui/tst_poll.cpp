@@ -83,10 +83,10 @@ private slots:
         QCOMPARE(folder("bob"), (QStringList{"0-bob.kvzmsg", "1-bob.kvzmsg", "2-bob.kvzmsg"}));
         QCOMPARE(nextmsgnumber("bob"), 3);
         QCOMPARE(shown(), (QStringList{"earlier", "first", "second"}));
-        QCOMPARE(w->eintraege().at(1)->msgnumber, 1);
-        QCOMPARE(w->eintraege().at(2)->msgnumber, 2);
-        QCOMPARE(w->eintraege().at(2)->Color(), NewColor);
-        QVERIFY(w->eintraege().at(1)->y() < w->eintraege().at(2)->y());
+        QCOMPARE(w->view()->eintraege().at(1)->msgnumber, 1);
+        QCOMPARE(w->view()->eintraege().at(2)->msgnumber, 2);
+        QCOMPARE(w->view()->eintraege().at(2)->Color(), NewColor);
+        QVERIFY(w->view()->eintraege().at(1)->y() < w->view()->eintraege().at(2)->y());
         QCOMPARE(beeps.beeps, 1);
         QVERIFY(waiting().isEmpty());
         QCOMPARE(busy, 0);

@@ -236,8 +236,8 @@ private slots:
         QCOMPARE(folder("bob"), QStringList{"0-bob.kvzmsg"});
         QVERIFY(w->MsgTxt->toPlainText().isEmpty());
         QVERIFY(w->Filetosend->text().isEmpty());
-        QCOMPARE(w->eintraege().size(), 1);
-        QCOMPARE(w->eintraege().first()->anhang(), name);
+        QCOMPARE(w->view()->eintraege().size(), 1);
+        QCOMPARE(w->view()->eintraege().first()->anhang(), name);
         QCOMPARE(readmsgtext("bob", 0, "chatpass1"), QByteArray("Listen to this"));
 
         // Bob fetches it into his own data folder and plays it there.

@@ -92,7 +92,7 @@ class TestSettingsdlg : public QObject {
     // A message entry in the conversation view with this colour.
     static TEintrag *entry(quint32 bgr)
     {
-        auto *e = new TEintrag(Form1->ScrollBox1->widget());
+        auto *e = new TEintrag(Form1->view()->ScrollBox1->widget());
         e->setColor(bgr);
         return e;
     }

@@ -105,7 +105,7 @@ private slots:
         // Bob answers; Alice's poll shows the answer.
         QCOMPARE(bob.command("send " + b64("Thanks, they arrived")), QByteArray("OK 1"));
         QTRY_VERIFY_WITH_TIMEOUT(showntexts(w).contains(QStringLiteral("Thanks, they arrived")), 120000);
-        QCOMPARE(w->eintraege().constLast()->direction, 0);
+        QCOMPARE(w->view()->eintraege().constLast()->direction, 0);
         QCOMPARE(peerentries(bob), (QStringList{"0 0 Hello Bob, the pictures", "1 1 Thanks, they arrived"}));
 
         const QString shots = qEnvironmentVariable("VARNHOLM_SCREENSHOT_DIR");

@@ -2,14 +2,16 @@
 // archive, stacked by message number, loaded in batches from the newest, and
 // the find-next search over them.
 
-#include "mainwindow.h"
+#include "conversationview.h"
 
 #include "busyguard.h"
 #include "cipher.h"
 #include "contactitem.h"
-#include "messageentry.h"
 #include "exclusivefile.h"
 #include "fileutils.h"
+#include "finally.h"
+#include "loopcheck.h"
+#include "messageentry.h"
 #include "modal.h"
 #include "msgfile.h"
 #include "msgfolders.h"
@@ -19,15 +21,13 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLabel>
-#include <QLineEdit>
 #include <QLocale>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSet>
 #include <QTimeZone>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <algorithm>
 #include <exception>
 
@@ -42,18 +42,6 @@ constexpr int sentmargin = 24;
 constexpr int loadbelow = 66;
 constexpr int pendingstep = 50;
 constexpr int entrywidth = 500;
-
-// Runs at the end of its scope, also when an exception leaves it.
-template <typename F> class Finally {
-public:
-    explicit Finally(F f) : f_(std::move(f)) {}
-    ~Finally() { f_(); }
-    Finally(const Finally &) = delete;
-    Finally &operator=(const Finally &) = delete;
-
-private:
-    F f_;
-};
 
 // The reader's date and time form: short date, a blank, the time with seconds.
 QString regionalformat(const QLocale &locale)
@@ -99,8 +87,6 @@ QString asciilower(QString s)
             c = QChar(c.unicode() + 32);
     return s;
 }
-
-bool pendingnames(TForm1 &form);
 
 // The parts of a message file that an entry shows.
 struct MessageParts {
@@ -177,17 +163,64 @@ MessageParts parsemessage(const QByteArray &data, const QString &pwd)
     return parts;
 }
 
-} // namespace
-
-TMScrollBox *TForm1::createScrollBox1(QWidget *parent)
+// The newest batch of the contact folder, found by looking up the numbers
+// below the folder's counter one by one (ascending, as msglist holds them);
+// empty when fewer are found within the probe limit, so that the caller lists
+// the folder instead.
+QStringList newestbycounter(const QByteArray &id, qint32 &counter)
 {
-    auto *box = new TMScrollBox(parent);
-    box->OnResize = [this](QObject *) { ScrollBox1Resize(); };
-    box->OnVScroll = [this](QObject *, qint32 &pos) { ScrollBox1VScroll(pos); };
-    return box;
+    constexpr int probelimit = 1000;
+    counter = nextmsgnumber(id);
+    const QString folder = addbackslashw(contactfolder(id));
+    const QString tail = QLatin1Char('-') + QString::fromUtf8(id) + QStringLiteral(".kvzmsg");
+    QStringList found;
+    for (qint32 k = counter - 1, probes = 0; k >= 0 && found.size() < batchsize && probes < probelimit;
+         --k, ++probes) {
+        const QString name = QString::number(k) + tail;
+        if (QFileInfo(folder + name).isFile())
+            found.prepend(name);
+    }
+    return found.size() == batchsize ? found : QStringList();
 }
 
-QList<TEintrag *> TForm1::eintraege() const
+} // namespace
+
+bool ViewTicket::held() const
+{
+    if (!view_ || view_->viewgeneration != generation_)
+        return false;
+    if (forentry_ && (!entry_ || entry_->removed()))
+        return false;
+    const ContactItem *c = view_->host_.selectedcontact();
+    return (c ? c->field(ContactItem::userid) : QByteArray()) == contact_;
+}
+
+ConversationView::ConversationView(ConversationHost &host, QObject *parent) : QObject(parent), host_(host) {}
+
+ViewTicket ConversationView::ticket(const TEintrag *entry) const
+{
+    ViewTicket t;
+    t.view_ = this;
+    t.entry_ = entry;
+    t.forentry_ = entry != nullptr;
+    t.generation_ = viewgeneration;
+    if (const ContactItem *c = host_.selectedcontact())
+        t.contact_ = c->field(ContactItem::userid);
+    return t;
+}
+
+TMScrollBox *ConversationView::createScrollBox1(QWidget *parent)
+{
+    ScrollBox1 = new TMScrollBox(parent);
+    ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
+    ScrollBox1->setWidget(new QWidget);
+    ScrollBox1->widget()->resize(300, 400);
+    ScrollBox1->setBackgroundRole(QPalette::Dark);
+    ScrollBox1->verticalScrollBar()->setTracking(true);
+    return ScrollBox1;
+}
+
+QList<TEintrag *> ConversationView::eintraege() const
 {
     QList<TEintrag *> list;
     if (!ScrollBox1 || !ScrollBox1->widget())
@@ -198,7 +231,7 @@ QList<TEintrag *> TForm1::eintraege() const
     return list;
 }
 
-qint32 TForm1::findeintrag(qint32 number) const
+qint32 ConversationView::findeintrag(qint32 number) const
 {
     const QList<TEintrag *> list = eintraege();
     for (qsizetype i = 0; i < list.size(); ++i)
@@ -207,7 +240,7 @@ qint32 TForm1::findeintrag(qint32 number) const
     return -1;
 }
 
-qint32 TForm1::nexteintrag(qint32 &last) const
+qint32 ConversationView::nexteintrag(qint32 &last) const
 {
     const QList<TEintrag *> list = eintraege();
     qint32 found = -1;
@@ -220,7 +253,7 @@ qint32 TForm1::nexteintrag(qint32 &last) const
     return found;
 }
 
-void TForm1::arrangeeintraege()
+void ConversationView::arrangeeintraege()
 {
     // One sort gives what repeated nexteintrag walks give: ascending numbers,
     // and of entries sharing a number only the first in child order is placed.
@@ -248,32 +281,33 @@ void TForm1::arrangeeintraege()
     QCoreApplication::processEvents();
 }
 
-qint32 TForm1::getbottom() const
+qint32 ConversationView::getbottom() const
 {
+    NoEventLoop check("getbottom");
     qint32 bottom = 0;
     for (const TEintrag *e : eintraege())
         bottom = qMax(bottom, qint32(e->y() + e->height()));
     return bottom;
 }
 
-void TForm1::addeintrag(const QString &contact, qint32 number, bool archive, bool isnew, bool afterlast,
-                        bool show)
+void ConversationView::addeintrag(const QString &contact, qint32 number, bool archive, bool isnew,
+                                  bool afterlast, bool show)
 {
     if (Wait1)
         Wait1->Label2->setText(langtext.value(104) + QLatin1Char(' ') + QString::number(qint64(number) + 1));
+    const ViewTicket opened = ticket();
     QCoreApplication::processEvents();
     const QByteArray id = contact.toUtf8();
-    // Events ran: the entry belongs to the open conversation only.
-    const ContactItem *selected = selectedcontact();
-    if (!selected || selected->field(ContactItem::userid) != id || !isvaliduserid(id) || !ScrollBox1)
+    // The entry belongs to the open conversation only.
+    if (!opened.held() || opened.contact() != id || !isvaliduserid(id) || !ScrollBox1)
         return;
     const QString path = msgfilepath(id, number, archive);
     if (!QFileInfo(path).isFile())
         return;
     QString pwd;
-    selectedchatpwd(pwd);
+    host_.selectedchatpwd(pwd);
 
-    QPointer<TEintrag> entry;
+    TEintrag *entry = nullptr;
     QString attachment;
     try {
         BusyGuard guard;
@@ -300,6 +334,7 @@ void TForm1::addeintrag(const QString &contact, qint32 number, bool archive, boo
             e->setmenustate(!attachment.isEmpty(), isvoicemsg(attachment), !archive);
             e->Anhang->setEnabled(true);
             e->setmsgfile(path);
+            e->setview(this);
             e->contact = contact;
             e->filepath = path;
             e->msgnumber = number;
@@ -335,11 +370,12 @@ void TForm1::addeintrag(const QString &contact, qint32 number, bool archive, boo
     } catch (const std::exception &) {
         // What was built stays; the entry shows what it got.
     }
+    const ViewTicket shown = ticket(entry);
     QCoreApplication::processEvents();
 
-    if (isnew && playVoicemsginchat && entry && isvoicemsg(attachment)) {
-        const QString p = extractanhang(*entry);
-        if (!entry || p.isEmpty())
+    if (isnew && playVoicemsginchat && entry && shown.held() && isvoicemsg(attachment)) {
+        const QString p = extractanhang(*entry); // runs the event loop
+        if (!shown.held() || p.isEmpty())
             return;
         dropexecutebits(p);
         // The player goes with its entry; it is shown without blocking.
@@ -354,9 +390,9 @@ void TForm1::addeintrag(const QString &contact, qint32 number, bool archive, boo
     }
 }
 
-void TForm1::loadmessages(bool atend)
+void ConversationView::loadmessages(bool atend)
 {
-    const ContactItem *c = selectedcontact();
+    const ContactItem *c = host_.selectedcontact();
     if (!c || msglist.isEmpty())
         return;
     const QByteArray id = c->field(ContactItem::userid);
@@ -364,8 +400,10 @@ void TForm1::loadmessages(bool atend)
     int newcount = c->field(ContactItem::newcount).toInt(&ok);
     if (!ok)
         newcount = 0;
-    const quint64 generation = viewgeneration;
-    disbuttons();
+    // Another conversation may be opened, or this contact removed, whenever
+    // events run.
+    const ViewTicket opened = ticket();
+    host_.disbuttons();
     {
         BusyGuard guard;
         Finally closewait([] {
@@ -376,7 +414,7 @@ void TForm1::loadmessages(bool atend)
         const qsizetype last = msglist.size() - 1;
         const qsizetype first = qMax<qsizetype>(0, msglist.size() - batchsize);
         showwait(langtext.value(31), QString());
-        for (qsizetype i = last; i >= first && !msglist.isEmpty(); --i) {
+        for (qsizetype i = last; i >= first && !msglist.isEmpty() && opened.held(); --i) {
             try {
                 if (i < msglist.size()) {
                     const qint32 n = namekey(msglist.at(i));
@@ -388,10 +426,7 @@ void TForm1::loadmessages(bool atend)
                         arrangeeintraege();
                     }
                 }
-                // Events ran: another conversation may have been opened, or
-                // this contact removed, meanwhile.
-                const ContactItem *now = selectedcontact();
-                if (viewgeneration != generation || !now || now->field(ContactItem::userid) != id)
+                if (!opened.held())
                     break;
                 if (i < msglist.size())
                     msglist.removeAt(i);
@@ -400,21 +435,22 @@ void TForm1::loadmessages(bool atend)
             }
         }
     }
-    setbuttons();
+    host_.setbuttons();
 }
 
-void TForm1::ScrollBox1VScroll(qint32 &ScrollPos)
+void ConversationView::ScrollBox1VScroll(qint32 &ScrollPos)
 {
     // Every position the scroll bar reports is where the view stands, the top
     // (0) included, whether the thumb, the wheel or a key moved it.
     lastscrollpos = ScrollPos;
-    if (lastscrollpos < loadbelow && !busy && !loadingmore && pendingnames(*this)) {
+    if (lastscrollpos < loadbelow && !busy && !loadingmore && pendingnames()) {
         loadingmore = true;
         Finally done([] { loadingmore = false; });
         const qint32 n = namekey(msglist.last() + QLatin1Char('-'));
         ScrollBox1->setposition(qint32(msglist.size()) * pendingstep);
+        const ViewTicket loading = ticket();
         loadmessages(false);
-        if (n >= 0) {
+        if (n >= 0 && loading.held()) {
             const qint32 i = findeintrag(n);
             if (i >= 0)
                 ScrollBox1->setposition(eintraege().at(i)->y());
@@ -422,10 +458,11 @@ void TForm1::ScrollBox1VScroll(qint32 &ScrollPos)
     }
 }
 
-void TForm1::ScrollBox1Resize()
+void ConversationView::ScrollBox1Resize()
 {
     if (!ScrollBox1)
         return;
+    NoEventLoop check("ScrollBox1Resize");
     for (TEintrag *e : eintraege()) {
         if (e->direction == 1)
             e->move(qMax(receivedleft, ScrollBox1->width() - e->width() - sentmargin), e->y());
@@ -435,16 +472,14 @@ void TForm1::ScrollBox1Resize()
     ScrollBox1->fitcontent();
 }
 
-namespace {
-
-// Frees every entry of the view, the last first; events run after each.
-void clearview(TForm1 &form)
+void ConversationView::clearview()
 {
-    ++form.viewgeneration;
-    form.unlisted.clear();
-    form.probednames.clear();
-    const QList<TEintrag *> list = form.eintraege();
+    ++viewgeneration;
+    unlisted.clear();
+    probednames.clear();
+    const QList<TEintrag *> list = eintraege();
     for (qsizetype i = list.size() - 1; i >= 0; --i) {
+        // Events ran since the list was taken: an entry may be gone.
         QPointer<TEintrag> e = list[i];
         try {
             if (e)
@@ -454,50 +489,24 @@ void clearview(TForm1 &form)
         QCoreApplication::processEvents();
     }
     QCoreApplication::processEvents();
-    form.ScrollBox1->fitcontent();
+    ScrollBox1->fitcontent();
 }
 
-// The selected contact if it is still the one with this user ID.
-ContactItem *stillselected(const TForm1 &form, const QByteArray &id)
+void ConversationView::askchatpwd(const QString &caption)
 {
-    ContactItem *c = form.selectedcontact();
-    return c && c->field(ContactItem::userid) == id ? c : nullptr;
-}
-
-void askchatpwd(TForm1 &form, const QString &caption)
-{
-    Enterpwd1 = new TEnterpwd1(&form);
+    Enterpwd1 = new TEnterpwd1(ScrollBox1->window());
     Enterpwd1->mode = 1;
     Enterpwd1->setWindowTitle(caption);
     execmodal(Enterpwd1);
 }
 
-// The newest batch of the contact folder, found by looking up the numbers
-// below the folder's counter one by one (ascending, as msglist holds them);
-// empty when fewer are found within the probe limit, so that the caller lists
-// the folder instead.
-QStringList newestbycounter(const QByteArray &id, qint32 &counter)
-{
-    constexpr int probelimit = 1000;
-    counter = nextmsgnumber(id);
-    const QString folder = addbackslashw(contactfolder(id));
-    const QString tail = QLatin1Char('-') + QString::fromUtf8(id) + QStringLiteral(".kvzmsg");
-    QStringList found;
-    for (qint32 k = counter - 1, probes = 0; k >= 0 && found.size() < batchsize && probes < probelimit;
-         --k, ++probes) {
-        const QString name = QString::number(k) + tail;
-        if (QFileInfo(folder + name).isFile())
-            found.prepend(name);
-    }
-    return found.size() == batchsize ? found : QStringList();
-}
-
 // Fills msglist for the conversation just opened: the newest batch only,
 // when the counter finds it, else the whole listing.
-void startlisting(TForm1 &form, const QByteArray &id)
+void ConversationView::startlisting(const QByteArray &id)
 {
-    form.unlisted.clear();
-    form.probednames.clear();
+    NoEventLoop check("startlisting");
+    unlisted.clear();
+    probednames.clear();
     qint32 counter = 0;
     const QStringList newest = archivemode ? QStringList() : newestbycounter(id, counter);
     if (newest.isEmpty()) {
@@ -505,120 +514,113 @@ void startlisting(TForm1 &form, const QByteArray &id)
         return;
     }
     msglist = newest;
-    form.unlisted = id;
-    form.unlistedcounter = counter;
-    form.probednames = newest;
+    unlisted = id;
+    unlistedcounter = counter;
+    probednames = newest;
 }
 
 // Whether older names are pending; lists the folder first when only the
 // newest batch was taken from it.
-bool pendingnames(TForm1 &form)
+bool ConversationView::pendingnames()
 {
-    if (!form.unlisted.isEmpty()) {
-        const QByteArray id = form.unlisted;
-        form.unlisted.clear();
-        const ContactItem *c = form.selectedcontact();
+    NoEventLoop check("pendingnames");
+    if (!unlisted.isEmpty()) {
+        const QByteArray id = unlisted;
+        unlisted.clear();
+        const ContactItem *c = host_.selectedcontact();
         if (!archivemode && c && c->field(ContactItem::userid) == id) {
-            QSet<QString> shown(form.probednames.cbegin(), form.probednames.cend());
+            QSet<QString> shown(probednames.cbegin(), probednames.cend());
             for (const QString &name : std::as_const(msglist))
                 shown.remove(name);
-            const qint32 counter = form.unlistedcounter;
+            const qint32 counter = unlistedcounter;
             loadmsglist(id);
             msglist.removeIf([&](const QString &name) {
                 const qint32 n = namekey(name);
                 return shown.contains(name) || n >= counter;
             });
         }
-        form.probednames.clear();
+        probednames.clear();
     }
     return !msglist.isEmpty();
 }
 
-} // namespace
+// The selected contact's messages count as read: its caption loses the count.
+void ConversationView::markread()
+{
+    if (ContactItem *now = host_.selectedcontact()) {
+        now->setcaption(now->field(ContactItem::nickname));
+        now->setfield(ContactItem::newcount, QByteArray());
+    }
+}
 
-void TForm1::ListView1SelectItem()
+void ConversationView::ListView1SelectItem()
 {
     searchpos = 0;
     archivemode = false;
-    ListView1->setEnabled(false);
-    SpeedButton2->setIcon(QIcon());
-    disbuttons();
+    host_.setcontactlistenabled(false);
+    host_.setarchiveswitch(-1);
+    host_.disbuttons();
     {
-        Finally final([this] { ListView1->setEnabled(true); });
+        Finally final([this] { host_.setcontactlistenabled(true); });
         BusyGuard guard;
         [this] {
-            Filetosend->clear();
-            QPalette pal = Filetosend->palette();
-            pal.setColor(QPalette::Text, Qt::black);
-            Filetosend->setPalette(pal);
-            MsgTxt->clear();
-            cursendpwd.clear();
-            clearview(*this);
-            const quint64 generation = viewgeneration;
+            host_.emptycomposer(true);
+            clearview();
+            const ViewTicket opened = ticket();
 
-            ContactItem *c = selectedcontact();
+            ContactItem *c = host_.selectedcontact();
             if (!c)
                 return;
             const QByteArray id = c->field(ContactItem::userid);
-            MsgTxt->setPlainText(QString::fromUtf8(base64decode(c->field(ContactItem::drafttext))));
-            Filetosend->setText(QString::fromUtf8(c->field(ContactItem::draftfile)));
-            cursendpwd = QString::fromUtf8(c->field(ContactItem::sendpwd));
-            getpwd2->setIcon(ImageList3.icon(cursendpwd.isEmpty() ? 5 : 4));
-            startlisting(*this, id);
+            host_.loaddraft(*c);
+            startlisting(id);
 
             if (PWDatEntry && c->field(ContactItem::chatpwd).isEmpty()) {
-                askchatpwd(*this, langtext.value(33) + QStringLiteral(" \"") + c->text(0) +
-                                      QStringLiteral("\" ") + langtext.value(34));
-                // The poll may have removed the contact, or the user chosen another.
-                if (generation != viewgeneration || !stillselected(*this, id))
+                askchatpwd(langtext.value(33) + QStringLiteral(" \"") + c->text(0) + QStringLiteral("\" ") +
+                           langtext.value(34));
+                if (!opened.held())
                     return;
             }
-            SpeedButton2->setIcon(ImageList4.icon(10));
+            host_.setarchiveswitch(10);
             loadmessages(true);
-            if (generation != viewgeneration)
+            if (!opened.held())
                 return;
             ScrollBox1->setposition(getbottom());
             ScrollBox1->setposition(getbottom());
-            if (ContactItem *now = stillselected(*this, id)) {
-                now->setcaption(now->field(ContactItem::nickname));
-                now->setfield(ContactItem::newcount, QByteArray());
-            }
+            markread();
         }();
     }
-    setbuttons();
+    host_.setbuttons();
 }
 
-void TForm1::Archiv1Click()
+void ConversationView::Archiv1Click()
 {
     archivemode = true;
     searchpos = 0;
-    disbuttons();
-    Filetosend->clear();
-    MsgTxt->clear();
-    QByteArray id;
+    host_.disbuttons();
+    host_.emptycomposer(false);
+    ViewTicket opened;
     {
-        Finally final([this] { ListView1->setEnabled(true); });
+        Finally final([this] { host_.setcontactlistenabled(true); });
         {
             BusyGuard guard;
-            SpeedButton2->setIcon(ImageList4.icon(7));
-            ListView1->setEnabled(false);
-            clearview(*this);
+            host_.setarchiveswitch(7);
+            host_.setcontactlistenabled(false);
+            clearview();
         }
         QCoreApplication::processEvents();
-        const quint64 generation = viewgeneration;
-        ContactItem *c = selectedcontact();
+        opened = ticket();
+        ContactItem *c = host_.selectedcontact();
         if (c) {
-            id = c->field(ContactItem::userid);
+            const QByteArray id = c->field(ContactItem::userid);
             BusyGuard guard;
             loadmsglist(id);
-            bool open = true;
-            if (PWDatEntry && c->field(ContactItem::chatpwd).isEmpty()) {
-                askchatpwd(*this, langtext.value(30));
-                open = generation == viewgeneration && stillselected(*this, id);
-            }
-            if (open) {
-                showwait(langtext.value(31), QString());
-                loadmessages(true);
+            if (PWDatEntry && c->field(ContactItem::chatpwd).isEmpty())
+                askchatpwd(langtext.value(30));
+            if (opened.held()) {
+                showwait(langtext.value(31), QString()); // runs the event loop
+                if (opened.held())
+                    loadmessages(true);
             }
             if (Wait1)
                 Wait1->close();
@@ -626,14 +628,12 @@ void TForm1::Archiv1Click()
         }
     }
     ScrollBox1->setposition(getbottom());
-    if (ContactItem *now = id.isEmpty() ? nullptr : stillselected(*this, id)) {
-        now->setcaption(now->field(ContactItem::nickname));
-        now->setfield(ContactItem::newcount, QByteArray());
-    }
-    setbuttons();
+    if (!opened.contact().isEmpty() && opened.held())
+        markread();
+    host_.setbuttons();
 }
 
-void TForm1::SpeedButton2Click()
+void ConversationView::SpeedButton2Click()
 {
     if (!archivemode)
         Archiv1Click();
@@ -641,20 +641,18 @@ void TForm1::SpeedButton2Click()
         showchat1Click();
 }
 
-void TForm1::showchat1Click()
+void ConversationView::showchat1Click()
 {
-    if (selectedcontact())
+    if (host_.selectedcontact())
         ListView1SelectItem();
 }
 
-void TForm1::Search1Click()
+void ConversationView::Search1Click(const QString &text)
 {
-    const QString q = asciilower(Searchtxt->text());
+    const QString q = asciilower(text);
     if (q.isEmpty())
         return;
-    BusyGuard guard;
-    Searchtxt->setEnabled(false);
-    Finally enable([this] { Searchtxt->setEnabled(true); });
+    NoEventLoop check("Search1Click");
     const QList<TEintrag *> list = eintraege();
     for (TEintrag *e : list)
         e->setColor(clMenuBar);
@@ -674,7 +672,7 @@ void TForm1::Search1Click()
         searchpos = 0;
 }
 
-void TForm1::SearchtxtChange()
+void ConversationView::SearchtxtChange()
 {
     searchpos = 0;
 }

@@ -5,6 +5,7 @@
 #include <QCryptographicHash>
 
 #include <array>
+#include <optional>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -341,12 +342,31 @@ QByteArray base64decode(const QByteArray &text)
     return out;
 }
 
+namespace {
+// The start state under the empty password, made once per key phrase: the
+// contact list decodes one stored password per contact at every start.
+CipherState emptypasswordstate()
+{
+    thread_local QByteArray phrase;
+    thread_local std::optional<CipherState> state;
+    if (!state || phrase != keyphrase) {
+        state.emplace(QString(), 0);
+        phrase = keyphrase;
+    }
+    return *state;
+}
+} // namespace
+
 QByteArray pwdtostored(const QByteArray &password)
 {
-    return encodetxt(password, QString()).toBase64();
+    QByteArray out = password;
+    emptypasswordstate().encode(out.data(), out.size());
+    return out.toBase64();
 }
 
 QByteArray storedtopwd(const QByteArray &stored)
 {
-    return decodetxt(base64decode(stored), QString());
+    QByteArray out = base64decode(stored);
+    emptypasswordstate().decode(out.data(), out.size());
+    return out;
 }

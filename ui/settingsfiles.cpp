@@ -51,6 +51,7 @@ QByteArray boolvalue(bool value)
 QList<ContactRecord> parseuserlist(const QByteArrayList &lines, int imagecount)
 {
     QList<ContactRecord> records;
+    records.reserve(lines.size() / 8);
     qsizetype i = 0;
     while (i < lines.size()) {
         if (lines.at(i) != usersection || i + 7 >= lines.size()) {
@@ -70,7 +71,7 @@ QList<ContactRecord> parseuserlist(const QByteArrayList &lines, int imagecount)
         r.drafttext = lines.at(i + 5);
         r.chatpwd = storedtopwd(lines.at(i + 6));
         r.savechatpwd = boolvalue(lines.at(i + 7).toLower() != "false");
-        records.append(r);
+        records.append(std::move(r));
         i += 8;
     }
     return records;

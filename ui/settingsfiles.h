@@ -26,6 +26,7 @@ struct ContactRecord {
     QByteArray chatpwd;     // in plain
     QByteArray savechatpwd; // "true" or "false"
 };
+Q_DECLARE_TYPEINFO(ContactRecord, Q_RELOCATABLE_TYPE);
 
 // The records of user.ini. A symbol beyond the symbol list (imagecount
 // pictures) becomes a random one from 1 to imagecount - 2.

@@ -12,10 +12,8 @@
 #include "modal.h"
 #include "random.h"
 #include "securedelete.h"
-#include "settingsfiles.h"
 #include "shellopen.h"
 #include "state.h"
-#include "textlines.h"
 #include "tlssettings.h"
 #include "updatecheck.h"
 #include "windowinstances.h"
@@ -59,11 +57,6 @@ QString programfilewithext(const QString &ext)
     if (dot > 0)
         name.truncate(dot);
     return name + ext;
-}
-
-QString folderpart(const QString &file)
-{
-    return file.isEmpty() ? QString() : addbackslashw(QFileInfo(file).path());
 }
 
 // An existing file that the size limit admits as an attachment.
@@ -556,51 +549,6 @@ void TForm1::FormShow()
     SpeedButton2->setEnabled(false);
 }
 
-void TForm1::readsettings()
-{
-    const bool exists = QFileInfo::exists(progini);
-    const QByteArrayList lines = exists ? readtextlines(progini) : QByteArrayList();
-    if (exists) {
-        const int top = iniint(lines, "Top", 110);
-        const int left = iniint(lines, "Left", 283);
-        move(left, top);
-        resize(iniint(lines, "Width", 1102), iniint(lines, "Height", 867));
-        OpenDialog1->setInitialDir(QString::fromUtf8(inivalue(lines, "Lastdir1")));
-        SaveDialog1->setInitialDir(QString::fromUtf8(inivalue(lines, "Lastdir2")));
-        ListView1->setColumnWidth(0, iniint(lines, "Col1", 150));
-        ListView1->setColumnWidth(1, iniint(lines, "Col2", 150));
-        setsplitterpos(iniint(lines, "SpPos", 360));
-        NewColor = quint32(iniint(lines, "NewColor", qint32(NewColor)));
-        Playvolume = iniint(lines, "Playvolume", 100);
-        PWDatEntry = inibool(lines, "PWDatEntry");
-        SaveownPWD = inibool(lines, "SaveownPWD");
-        PlaySND = inibool(lines, "PlaySND");
-        playVoicemsginchat = inibool(lines, "playVoicemsginchat");
-    }
-    if (Playvolume < 0 || Playvolume > 100)
-        Playvolume = 100;
-    Microname = inivalue(lines, "Microname");
-    Micronummer = iniint(lines, "Micronummer", -1);
-    settingsloaded_ = true;
-}
-
-void TForm1::writesettings()
-{
-    if (Playvolume < 0 || Playvolume > 100)
-        Playvolume = 100;
-    auto number = [](qint64 v) { return QByteArray::number(v); };
-    QByteArrayList lines;
-    lines << "Top=" + number(y()) << "Left=" + number(x()) << "Width=" + number(width())
-          << "Height=" + number(height()) << "Lastdir1=" + folderpart(OpenDialog1->FileName).toUtf8()
-          << "Lastdir2=" + folderpart(SaveDialog1->FileName).toUtf8() << "SpPos=" + number(splitterpos())
-          << "Col1=" + number(ListView1->columnWidth(0)) << "Col2=" + number(ListView1->columnWidth(1))
-          << "Playvolume=" + number(Playvolume) << "PWDatEntry=" + boolvalue(PWDatEntry)
-          << "SaveownPWD=" + boolvalue(SaveownPWD) << "PlaySND=" + boolvalue(PlaySND)
-          << "playVoicemsginchat=" + boolvalue(playVoicemsginchat) << "Microname=" + Microname
-          << "Micronummer=" + number(Micronummer) << "NewColor=" + number(qint32(NewColor));
-    writetextlines(progini, lines, false);
-}
-
 void TForm1::FormResize()
 {
     // The button column of the composer keeps its width of 152.
@@ -685,21 +633,6 @@ void TForm1::CatchErr(QObject *sender, const QString &message)
 {
     Q_UNUSED(sender);
     StatusBar1Panels[4]->setText(message);
-}
-
-void TForm1::loadowndata()
-{
-    const OwnAccount account = parseowndata(readtextlines(ownini));
-    OwnEmail = account.email;
-    OwnID = account.id;
-    OwnPWD = account.pwd;
-}
-
-void TForm1::saveowndata()
-{
-    QByteArrayList lines = readtextlines(ownini);
-    setowndata(lines, {OwnID, OwnEmail, OwnPWD}, SaveownPWD);
-    writetextlines(ownini, lines, true);
 }
 
 void TForm1::setbuttons()

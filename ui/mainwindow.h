@@ -7,6 +7,7 @@
 #include "poll.h"
 #include "progressbarlink.h"
 #include "roundcontrols.h"
+#include "savedsettings.h"
 #include "voicecomposer.h"
 
 #include <QMainWindow>
@@ -120,10 +121,10 @@ public:
     // Settings files.
     void loaduserlist() { contactlist_.loaduserlist(); }
     void saveuserlist() { contactlist_.saveuserlist(); }
-    void loadowndata();
-    void saveowndata();
-    void readsettings();
-    void writesettings();
+    void loadowndata() { savedsettings_.loadowndata(); }
+    void saveowndata() { savedsettings_.saveowndata(); }
+    void readsettings() { savedsettings_.readsettings(); }
+    void writesettings() { savedsettings_.writesettings(); }
 
     // Contact list (ContactList).
     bool adduser(const QByteArray &nickname, const QByteArray &userid, const QByteArray &draftfile,
@@ -248,6 +249,7 @@ private:
     friend class Composer;
     friend class ContactList;
     friend class MessagePoll;
+    friend class SavedSettings;
     friend class VoiceComposer;
 
     void createlayout();
@@ -260,6 +262,7 @@ private:
     VoiceComposer voicecomposer_{*this};
     ContactList contactlist_{*this};
     MessagePoll messagepoll_{*this};
+    SavedSettings savedsettings_{*this};
     // Which files this run has read, or found missing, without error: only
     // those are written back at shut-down, so a file that could not be read
     // (or was never reached) keeps its contents.

@@ -1,6 +1,4 @@
-// The composer: message text, attachment and the buttons beside them, the
-// draft that the selected contact keeps, and sending a message from the click
-// to its entry at the end of the conversation.
+#include "composer.h"
 
 #include "mainwindow.h"
 
@@ -9,7 +7,6 @@
 #include "fileutils.h"
 #include "filedialog.h"
 #include "messagerequests.h"
-#include "microphones.h"
 #include "modal.h"
 #include "msgfile.h"
 #include "requestframe.h"
@@ -17,7 +14,6 @@
 #include "state.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QCursor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -33,18 +29,11 @@
 
 namespace {
 
-// An existing file that the size limit admits as an attachment.
-bool sendablefile(const QString &path)
-{
-    const QFileInfo info(path);
-    return !path.isEmpty() && info.isFile() && info.size() <= maxfilesize;
-}
-
 // The main window sees key presses before its controls, and file drops on
 // the memo reach the window's drop handler instead of becoming text.
 class KeyPreview : public QObject {
 public:
-    explicit KeyPreview(TForm1 *form) : QObject(form), form_(form) {}
+    KeyPreview(TForm1 *form, QWidget *memo) : QObject(form), form_(form), memo_(memo) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -63,13 +52,13 @@ protected:
         }
         case QEvent::DragEnter:
         case QEvent::DragMove:
-            if (watched == form_->MsgTxt->viewport() && localfiles(static_cast<QDropEvent *>(event)).size()) {
+            if (watched == memo_ && localfiles(static_cast<QDropEvent *>(event)).size()) {
                 static_cast<QDropEvent *>(event)->acceptProposedAction();
                 return true;
             }
             return false;
         case QEvent::Drop:
-            if (watched == form_->MsgTxt->viewport()) {
+            if (watched == memo_) {
                 auto *drop = static_cast<QDropEvent *>(event);
                 const QStringList files = localfiles(drop);
                 if (files.isEmpty())
@@ -96,6 +85,7 @@ private:
     }
 
     TForm1 *form_;
+    QWidget *memo_; // the viewport of the message memo
 };
 
 void clearattachment(QLineEdit *field)
@@ -108,121 +98,79 @@ void clearattachment(QLineEdit *field)
 
 } // namespace
 
-void TForm1::installkeypreview()
+void Composer::installkeypreview()
 {
-    auto *preview = new KeyPreview(this);
+    auto *preview = new KeyPreview(&form_, form_.MsgTxt->viewport());
     qApp->installEventFilter(preview);
-    MsgTxt->viewport()->installEventFilter(preview);
+    form_.MsgTxt->viewport()->installEventFilter(preview);
 }
 
-void TForm1::setbuttons()
+void Composer::setlstdata()
 {
-    const bool selected = selectedcontact() != nullptr;
-    const QString attachment = Filetosend->text();
-    if (selected && loggedin) {
-        SelFiletoSend->setEnabled(true);
-        MsgTxt->setEnabled(true);
-        getpwd2->setEnabled(true);
-        SpeedButton2->setEnabled(true);
-        // Runs on every keystroke: the device list is rescanned by the status
-        // refresh, not here.
-        Sound1->setEnabled(checkmicrophones(false));
-        DelFilebtn->setEnabled(!attachment.isEmpty());
-        play1->setEnabled(isvoicemsg(QFileInfo(attachment).fileName()));
-        Sendbtn->setEnabled(!MsgTxt->toPlainText().isEmpty() || sendablefile(attachment));
-    } else {
-        for (QWidget *w :
-             std::initializer_list<QWidget *>{SelFiletoSend, MsgTxt, DelFilebtn, Sendbtn, getpwd2})
-            w->setEnabled(false);
-    }
-    SpeedButton1->setEnabled(true);
-    Search1->setEnabled(selected);
-    Searchtxt->setEnabled(selected);
-    Settings1->setEnabled(true);
-    newuser2->setEnabled(loggedin);
-    Feuer2->setEnabled(true);
-    if (feuer3->isVisible())
-        feuer3->setEnabled(selected);
-    QCoreApplication::processEvents();
-}
-
-void TForm1::disbuttons()
-{
-    for (QWidget *w : std::initializer_list<QWidget *>{SelFiletoSend, MsgTxt, DelFilebtn, Sendbtn, Sound1,
-                                                       getpwd2, SpeedButton1, Search1, Searchtxt, Settings1,
-                                                       newuser2, SpeedButton2, Feuer2})
-        w->setEnabled(false);
-    if (feuer3->isVisible())
-        feuer3->setEnabled(false);
-    QCoreApplication::processEvents();
-    play1->setEnabled(false);
-}
-
-void TForm1::setlstdata()
-{
-    ContactItem *c = selectedcontact();
-    if (!c || !loggedin || Filetosend->text().isEmpty())
+    ContactItem *c = form_.selectedcontact();
+    if (!c || !loggedin || form_.Filetosend->text().isEmpty())
         return;
-    c->setfield(ContactItem::draftfile, Filetosend->text().toUtf8());
-    c->setfield(ContactItem::drafttext, MsgTxt->toPlainText().toUtf8().toBase64());
+    c->setfield(ContactItem::draftfile, form_.Filetosend->text().toUtf8());
+    c->setfield(ContactItem::drafttext, form_.MsgTxt->toPlainText().toUtf8().toBase64());
 }
 
-void TForm1::MsgTxtChange()
+void Composer::MsgTxtChange()
 {
-    const QString attachment = Filetosend->text();
+    const QString attachment = form_.Filetosend->text();
     const QFileInfo info(attachment);
     if (!attachment.isEmpty() && info.isFile() && info.size() > maxfilesize) {
         // The note names no file, so the handler that its setting runs keeps it.
-        Filetosend->setText(info.fileName() + QStringLiteral(" (") + langtext.value(114) +
-                            QStringLiteral(", ") + QString::number(info.size()) + QStringLiteral(", ") +
-                            langtext.value(115) + QLatin1Char(' ') + QString::number(maxfilesize) +
-                            QLatin1Char(')'));
+        form_.Filetosend->setText(info.fileName() + QStringLiteral(" (") + langtext.value(114) +
+                                  QStringLiteral(", ") + QString::number(info.size()) + QStringLiteral(", ") +
+                                  langtext.value(115) + QLatin1Char(' ') + QString::number(maxfilesize) +
+                                  QLatin1Char(')'));
         return;
     }
-    setbuttons();
+    form_.setbuttons();
     setlstdata();
 }
 
-void TForm1::SelFiletoSendClick()
+void Composer::SelFiletoSendClick()
 {
-    if (!OpenDialog1->Execute())
+    if (!form_.OpenDialog1->Execute())
         return;
-    Filetosend->setText(OpenDialog1->FileName);
-    setbuttons();
+    form_.Filetosend->setText(form_.OpenDialog1->FileName);
+    form_.setbuttons();
     setlstdata();
 }
 
-void TForm1::DelFilebtnClick()
+void Composer::DelFilebtnClick()
 {
-    clearattachment(Filetosend);
-    if (ContactItem *c = selectedcontact())
+    clearattachment(form_.Filetosend);
+    if (ContactItem *c = form_.selectedcontact())
         c->setfield(ContactItem::draftfile, QByteArray());
 }
 
-void TForm1::ApplicationProperties1DropFiles(const QStringList &files)
+void Composer::ApplicationProperties1DropFiles(const QStringList &files)
 {
-    if (files.isEmpty() || !selectedcontact())
+    if (files.isEmpty() || !form_.selectedcontact())
         return;
     // The composer lies at the bottom of the window: any point at or below its
     // upper edge, within its width, counts as lying on it.
-    const QPoint p = Panel2->mapFromGlobal(QCursor::pos());
-    if (p.y() < 0 || p.x() < 0 || p.x() >= Panel2->width())
+    const QPoint p = form_.Panel2->mapFromGlobal(QCursor::pos());
+    if (p.y() < 0 || p.x() < 0 || p.x() >= form_.Panel2->width())
         return;
-    Filetosend->setText(files.first());
+    form_.Filetosend->setText(files.first());
 }
 
-void TForm1::FormKeyDown(quint16 &Key, Qt::KeyboardModifiers Shift)
+void Composer::FormKeyDown(quint16 &Key, Qt::KeyboardModifiers Shift)
 {
-    if (Key != 13 || !(Shift & Qt::ControlModifier) || !selectedcontact() || !Sendbtn->isEnabled())
+    if (Key != 13 || !(Shift & Qt::ControlModifier) || !form_.selectedcontact() ||
+        !form_.Sendbtn->isEnabled())
         return;
-    Sendbtn->click();
+    form_.Sendbtn->click();
     // The key sent the message; it must not also break the line in the emptied memo.
     Key = 0;
 }
 
-void TForm1::SendbtnClick()
+void Composer::SendbtnClick()
 {
-    const ContactItem *selected = selectedcontact();
+    const ContactItem *selected = form_.selectedcontact();
     if (!selected || !loggedin)
         return;
     const QByteArray userid = selected->field(ContactItem::userid);
@@ -237,29 +185,30 @@ void TForm1::SendbtnClick()
         struct Cleanup {
             QTreeWidget *list;
             ~Cleanup() { list->setEnabled(true); }
-        } cleanup{ListView1};
-        Sendbtn->setEnabled(false);
-        SelFiletoSend->setEnabled(false);
-        DelFilebtn->setEnabled(false);
-        ListView1->setEnabled(false);
+        } cleanup{form_.ListView1};
+        form_.Sendbtn->setEnabled(false);
+        form_.SelFiletoSend->setEnabled(false);
+        form_.DelFilebtn->setEnabled(false);
+        form_.ListView1->setEnabled(false);
         // The connection is made while the message is saved.
         prepareconnection();
         QCoreApplication::processEvents();
-        disbuttons();
+        form_.disbuttons();
         sent = sendcomposed(userid);
     }
-    setbuttons();
+    form_.setbuttons();
     if (focused && focused->isEnabled() && focused->isVisible())
         focused->setFocus(Qt::OtherFocusReason);
     if (!sent) {
-        QMessageBox box(QMessageBox::Warning, langtext.value(84), langtext.value(126), QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::Warning, langtext.value(84), langtext.value(126), QMessageBox::Ok,
+                        &form_);
         execmodal(&box);
     }
 }
 
-bool TForm1::sendcomposed(const QByteArray &userid)
+bool Composer::sendcomposed(const QByteArray &userid)
 {
-    const qint32 n = savemsg(userid, MsgTxt->toPlainText().toUtf8(), Filetosend->text());
+    const qint32 n = savemsg(userid, form_.MsgTxt->toPlainText().toUtf8(), form_.Filetosend->text());
     if (n < 0)
         return false;
     const QString uploadcopy = sendfile;
@@ -267,9 +216,9 @@ bool TForm1::sendcomposed(const QByteArray &userid)
     try {
         r = msgsend(OwnID, OwnPWD, userid, uploadcopy);
     } catch (const std::exception &) {
-        Sendbtn->setEnabled(true);
-        SelFiletoSend->setEnabled(true);
-        DelFilebtn->setEnabled(true);
+        form_.Sendbtn->setEnabled(true);
+        form_.SelFiletoSend->setEnabled(true);
+        form_.DelFilebtn->setEnabled(true);
     }
     if (r != 0) {
         // An undelivered message must not stand in the conversation as sent;
@@ -278,19 +227,19 @@ bool TForm1::sendcomposed(const QByteArray &userid)
         securedelete(uploadcopy, nullptr, false);
         return false;
     }
-    clearattachment(Filetosend);
-    MsgTxt->clear();
+    clearattachment(form_.Filetosend);
+    form_.MsgTxt->clear();
     // The upload let the events run: look the contact up again.
-    if (ContactItem *c = contactbyid(userid)) {
+    if (ContactItem *c = form_.contactbyid(userid)) {
         c->setfield(ContactItem::draftfile, QByteArray());
         c->setfield(ContactItem::drafttext, QByteArray());
     }
-    const ContactItem *open = selectedcontact();
+    const ContactItem *open = form_.selectedcontact();
     if (!archivemode && open && open->field(ContactItem::userid) == userid) {
-        view_->addeintrag(QString::fromUtf8(userid), n, false, false, true, true);
+        form_.view()->addeintrag(QString::fromUtf8(userid), n, false, false, true, true);
         // The view's content grows to hold the new entry before it is scrolled to.
-        view_->ScrollBox1->fitcontent();
-        view_->ScrollBox1->setposition(view_->getbottom());
+        form_.view()->ScrollBox1->fitcontent();
+        form_.view()->ScrollBox1->setposition(form_.view()->getbottom());
     }
     return true;
 }

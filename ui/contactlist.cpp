@@ -1,20 +1,23 @@
-// The contact list's actions: adding, editing, deleting and firing contacts,
-// its context menu and the openers of the password dialog.
+#include "contactlist.h"
 
 #include "contactdialog.h"
 #include "mainwindow.h"
 #include "accountrequests.h"
+#include "cipher.h"
 #include "contactitem.h"
 #include "fileutils.h"
 #include "modal.h"
 #include "msgfolders.h"
 #include "passworddialog.h"
 #include "securedelete.h"
+#include "settingsfiles.h"
 #include "state.h"
+#include "textlines.h"
 #include "windowinstances.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -42,18 +45,110 @@ bool confirmed(QWidget *owner, const QString &caption, const QString &question)
 
 } // namespace
 
-ContactItem *TForm1::contactbyid(const QByteArray &userid) const
+ContactList::ContactList(TForm1 &form) : form_(form), contactids_(std::make_shared<ContactIds>()) {}
+
+void ContactList::loaduserlist()
 {
-    const int n = ListView1->topLevelItemCount();
+    form_.ListView1->clear();
+    const QList<ContactRecord> records = parseuserlist(readtextlines(userini), form_.ImageList1.Count());
+    // Sorted once after the walk rather than at every insertion.
+    form_.ListView1->setSortingEnabled(false);
+    for (const ContactRecord &r : records)
+        adduser(r.nickname, r.userid, r.draftfile, r.drafttext, r.chatpwd, r.savechatpwd == "true", r.symbol);
+    form_.ListView1->setSortingEnabled(true);
+    setpwdicon();
+}
+
+void ContactList::saveuserlist()
+{
+    QList<ContactRecord> records;
+    for (const ContactItem *c : contacts())
+        records.append({c->field(ContactItem::nickname), c->field(ContactItem::userid), c->imageindex(),
+                        c->field(ContactItem::draftfile), c->field(ContactItem::drafttext),
+                        c->field(ContactItem::chatpwd), c->field(ContactItem::savechatpwd)});
+    writetextlines(userini, userlistlines(records), true);
+}
+
+bool ContactList::adduser(const QByteArray &nickname, const QByteArray &userid, const QByteArray &draftfile,
+                          const QByteArray &drafttext, const QByteArray &chatpwd, bool savechatpwd,
+                          qint32 symbol)
+{
+    if (!contactrefusal(userid).isEmpty())
+        return false;
+    auto *item = new ContactItem(contactids_);
+    item->setcaption(nickname);
+    const QFileInfo draft(QString::fromUtf8(draftfile));
+    item->setfield(ContactItem::userid, userid);
+    item->setfield(ContactItem::draftfile, !draftfile.isEmpty() && draft.isFile() ? draftfile : QByteArray());
+    item->setfield(ContactItem::drafttext, drafttext);
+    item->setfield(ContactItem::nickname, nickname);
+    item->setfield(ContactItem::chatpwd, chatpwd);
+    item->setfield(ContactItem::savechatpwd, boolvalue(savechatpwd));
+    item->setimageindex(symbol, form_.ImageList1);
+    form_.ListView1->addTopLevelItem(item);
+    makecontactfolders(userid);
+    return true;
+}
+
+bool ContactList::isuserinlist(const QByteArray &hash) const
+{
+    for (const ContactItem *c : contacts())
+        if (md5hex(c->field(ContactItem::userid)) == hash)
+            return true;
+    return false;
+}
+
+void ContactList::setpwdicon()
+{
+    for (ContactItem *c : contacts())
+        c->setkeyimage(!c->field(ContactItem::chatpwd).isEmpty(), form_.ImageList1);
+}
+
+QList<ContactItem *> ContactList::contacts() const
+{
+    QList<ContactItem *> list;
+    const int n = form_.ListView1->topLevelItemCount();
+    list.reserve(n);
+    for (int i = 0; i < n; ++i)
+        list.append(ContactItem::of(form_.ListView1->topLevelItem(i)));
+    return list;
+}
+
+ContactItem *ContactList::selectedcontact() const
+{
+    const QList<QTreeWidgetItem *> selected = form_.ListView1->selectedItems();
+    return selected.isEmpty() ? nullptr : ContactItem::of(selected.first());
+}
+
+bool ContactList::selectedchatpwd(QString &pwd) const
+{
+    const ContactItem *c = selectedcontact();
+    if (!c)
+        return false;
+    pwd = QString::fromUtf8(c->field(ContactItem::chatpwd));
+    return true;
+}
+
+QByteArray ContactList::contactidforhash(const QByteArray &hash) const
+{
+    for (const ContactItem *c : contacts())
+        if (md5hex(c->field(ContactItem::userid)) == hash)
+            return c->field(ContactItem::userid);
+    return {};
+}
+
+ContactItem *ContactList::contactbyid(const QByteArray &userid) const
+{
+    const int n = form_.ListView1->topLevelItemCount();
     for (int i = 0; i < n; ++i) {
-        ContactItem *c = ContactItem::of(ListView1->topLevelItem(i));
+        ContactItem *c = ContactItem::of(form_.ListView1->topLevelItem(i));
         if (c->field(ContactItem::userid) == userid)
             return c;
     }
     return nullptr;
 }
 
-QString TForm1::contactrefusal(const QByteArray &userid, const ContactItem *except) const
+QString ContactList::contactrefusal(const QByteArray &userid, const ContactItem *except) const
 {
     if (!isvaliduserid(userid))
         return text(127);
@@ -62,7 +157,7 @@ QString TForm1::contactrefusal(const QByteArray &userid, const ContactItem *exce
     return others > 0 ? text(128) : QString();
 }
 
-void TForm1::removecontact(const QByteArray &userid)
+void ContactList::removecontact(const QByteArray &userid)
 {
     if (isvaliduserid(userid))
         wipedir(contactfolder(userid));
@@ -71,19 +166,9 @@ void TForm1::removecontact(const QByteArray &userid)
     saveuserlist();
 }
 
-void TForm1::reloadview()
+void ContactList::addcontact()
 {
-    if (archivemode)
-        Archiv1Click();
-    else
-        ListView1SelectItem();
-}
-
-namespace {
-
-void addcontact(TForm1 &form)
-{
-    QPointer<TEditUser1> dialog = new TEditUser1(&form);
+    QPointer<TEditUser1> dialog = new TEditUser1(&form_);
     EditUser1 = dialog;
     dialog->newcontact = true;
     dialog->Nickname1->setText(QString());
@@ -95,14 +180,14 @@ void addcontact(TForm1 &form)
     execmodal(dialog);
 }
 
-void editcontact(TForm1 &form)
+void ContactList::editcontact()
 {
-    const ContactItem *c = form.selectedcontact();
+    const ContactItem *c = selectedcontact();
     if (!c)
         return;
     const QByteArray id = c->field(ContactItem::userid);
     const QByteArray oldpwd = c->field(ContactItem::chatpwd);
-    QPointer<TEditUser1> dialog = new TEditUser1(&form);
+    QPointer<TEditUser1> dialog = new TEditUser1(&form_);
     EditUser1 = dialog;
     dialog->newcontact = false;
     dialog->edituserid = id;
@@ -115,110 +200,108 @@ void editcontact(TForm1 &form)
     dialog->CheckBox1->setChecked(c->field(ContactItem::savechatpwd) == "true");
     execmodal(dialog);
     // The dialog may have changed the ID; the poll may have removed the contact.
-    const ContactItem *now = form.contactbyid(dialog ? dialog->edituserid : id);
-    if (now && now == form.selectedcontact() && now->field(ContactItem::chatpwd) != oldpwd)
-        form.reloadview();
+    const ContactItem *now = contactbyid(dialog ? dialog->edituserid : id);
+    if (now && now == selectedcontact() && now->field(ContactItem::chatpwd) != oldpwd)
+        form_.reloadview();
 }
 
-void deletecontact(TForm1 &form)
+void ContactList::deletecontact()
 {
-    const ContactItem *c = form.selectedcontact();
-    if (!c || form.ListView1->selectedItems().size() != 1)
+    const ContactItem *c = selectedcontact();
+    if (!c || form_.ListView1->selectedItems().size() != 1)
         return;
     const QByteArray id = c->field(ContactItem::userid);
     const QString question = text(36) + QLatin1Char(' ') + quoted(c->caption()) + QLatin1Char(' ') +
                              text(37) + QStringLiteral(": ") + quoted(id) + QLatin1Char(' ') + text(38);
-    if (!confirmed(&form, text(39), question) || !form.contactbyid(id))
+    if (!confirmed(&form_, text(39), question) || !contactbyid(id))
         return;
-    form.removecontact(id);
+    removecontact(id);
 }
-
-} // namespace
 
 // The menu items' enabled states are those of the last time the menu opened,
 // so the button and the double click call the actions themselves.
-void TForm1::ListView1DblClick()
+void ContactList::ListView1DblClick()
 {
-    if (ListView1->selectedItems().size() == 1)
-        editcontact(*this);
+    if (form_.ListView1->selectedItems().size() == 1)
+        editcontact();
 }
 
-void TForm1::newuser2Click()
+void ContactList::newuser2Click()
 {
-    addcontact(*this);
+    addcontact();
 }
 
-void TForm1::PopupMenu1Popup()
+void ContactList::PopupMenu1Popup()
 {
-    MenuItem1->setEnabled(loggedin);
-    const bool one = ListView1->selectedItems().size() == 1;
-    for (QAction *a : {MenuItem2, MenuItem3, Archiv1, PWDEntry1, showchat1})
+    form_.MenuItem1->setEnabled(loggedin);
+    const bool one = form_.ListView1->selectedItems().size() == 1;
+    for (QAction *a : {form_.MenuItem2, form_.MenuItem3, form_.Archiv1, form_.PWDEntry1, form_.showchat1})
         a->setEnabled(one);
     const ContactItem *c = selectedcontact();
-    PWDEntry1->setIcon(ImageList4.icon(c && !c->field(ContactItem::chatpwd).isEmpty() ? 11 : 8));
+    form_.PWDEntry1->setIcon(form_.ImageList4.icon(c && !c->field(ContactItem::chatpwd).isEmpty() ? 11 : 8));
 }
 
-void TForm1::UsermenuClick()
+void ContactList::UsermenuClick(QObject *s)
 {
-    QObject *s = sender();
-    if (s == MenuItem1)
-        addcontact(*this);
-    else if (s == MenuItem2)
-        editcontact(*this);
-    else if (s == MenuItem3)
-        deletecontact(*this);
+    if (s == form_.MenuItem1)
+        addcontact();
+    else if (s == form_.MenuItem2)
+        editcontact();
+    else if (s == form_.MenuItem3)
+        deletecontact();
 }
 
-void TForm1::Feuer2Change()
+void ContactList::Feuer2Change()
 {
-    if (Feuer2->isChecked()) {
-        feuer3->setVisible(true);
-        feuer3->setEnabled(!ListView1->selectedItems().isEmpty());
+    if (form_.Feuer2->isChecked()) {
+        form_.feuer3->setVisible(true);
+        form_.feuer3->setEnabled(!form_.ListView1->selectedItems().isEmpty());
     } else {
-        feuer3->setVisible(false);
+        form_.feuer3->setVisible(false);
     }
 }
 
-void TForm1::feuer3Click()
+void ContactList::feuer3Click()
 {
     const ContactItem *c = selectedcontact();
-    if (!c || ListView1->selectedItems().size() != 1)
+    if (!c || form_.ListView1->selectedItems().size() != 1)
         return;
     const QByteArray id = c->field(ContactItem::userid);
     const QString question = text(116) + QLatin1Char(' ') + quoted(id) + QLatin1Char(' ') + text(117) +
                              QLatin1Char(' ') + text(120) + QLatin1Char(' ') + quoted(id) + QLatin1Char(' ') +
                              text(121);
-    if (!confirmed(this, text(118), question) || !contactbyid(id))
+    if (!confirmed(&form_, text(118), question) || !contactbyid(id))
         return;
     // Removed locally whatever the service answers.
     userred(id);
     removecontact(id);
-    Feuer2->setChecked(false);
+    form_.Feuer2->setChecked(false);
 }
 
-void TForm1::getpwd2Click()
+void ContactList::getpwd2Click()
 {
-    QPointer<TEnterpwd1> dialog = new TEnterpwd1(this);
+    QPointer<TEnterpwd1> dialog = new TEnterpwd1(&form_);
     Enterpwd1 = dialog;
     dialog->mode = 2;
     dialog->setWindowTitle(text(32));
     execmodal(dialog);
 }
 
-void TForm1::PWDEntry1Click()
+void ContactList::PWDEntry1Click()
 {
     const ContactItem *c = selectedcontact();
     if (!c)
         return;
     const QByteArray id = c->field(ContactItem::userid);
-    QPointer<TEnterpwd1> dialog = new TEnterpwd1(this);
+    QPointer<TEnterpwd1> dialog = new TEnterpwd1(&form_);
     Enterpwd1 = dialog;
     dialog->mode = 1;
     dialog->setWindowTitle(text(33) + QLatin1Char(' ') + quoted(c->caption()) + QLatin1Char(' ') + text(34));
     if (execmodal(dialog) != QDialog::Accepted)
         return;
     const ContactItem *now = selectedcontact();
-    PWDEntry1->setIcon(ImageList4.icon(now && !now->field(ContactItem::chatpwd).isEmpty() ? 11 : 8));
+    form_.PWDEntry1->setIcon(
+        form_.ImageList4.icon(now && !now->field(ContactItem::chatpwd).isEmpty() ? 11 : 8));
     if (now && now->field(ContactItem::userid) == id)
-        reloadview();
+        form_.reloadview();
 }

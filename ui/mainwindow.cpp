@@ -1,7 +1,6 @@
 #include "mainwindow.h"
 
 #include "appinfo.h"
-#include "cipher.h"
 #include "contactdelegate.h"
 #include "contactitem.h"
 #include "fileutils.h"
@@ -11,13 +10,10 @@
 #include "loginrequest.h"
 #include "microphones.h"
 #include "modal.h"
-#include "msgfolders.h"
 #include "random.h"
 #include "securedelete.h"
-#include "settingsfiles.h"
 #include "shellopen.h"
 #include "state.h"
-#include "textlines.h"
 #include "tlssettings.h"
 #include "updatecheck.h"
 #include "windowinstances.h"
@@ -63,9 +59,11 @@ QString programfilewithext(const QString &ext)
     return name + ext;
 }
 
-QString folderpart(const QString &file)
+// An existing file that the size limit admits as an attachment.
+bool sendablefile(const QString &path)
 {
-    return file.isEmpty() ? QString() : addbackslashw(QFileInfo(file).path());
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.isFile() && info.size() <= maxfilesize;
 }
 
 QToolButton *speedbutton(QWidget *parent, const char *name, int left, int width, int height)
@@ -81,7 +79,7 @@ QToolButton *speedbutton(QWidget *parent, const char *name, int left, int width,
 
 } // namespace
 
-TForm1::TForm1(QWidget *parent) : QMainWindow(parent), contactids_(std::make_shared<ContactIds>())
+TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 {
     // PortAudio takes a good part of a second to list the devices: they are
     // read while the window starts, and the record button follows them as
@@ -553,51 +551,6 @@ void TForm1::FormShow()
     SpeedButton2->setEnabled(false);
 }
 
-void TForm1::readsettings()
-{
-    const bool exists = QFileInfo::exists(progini);
-    const QByteArrayList lines = exists ? readtextlines(progini) : QByteArrayList();
-    if (exists) {
-        const int top = iniint(lines, "Top", 110);
-        const int left = iniint(lines, "Left", 283);
-        move(left, top);
-        resize(iniint(lines, "Width", 1102), iniint(lines, "Height", 867));
-        OpenDialog1->setInitialDir(QString::fromUtf8(inivalue(lines, "Lastdir1")));
-        SaveDialog1->setInitialDir(QString::fromUtf8(inivalue(lines, "Lastdir2")));
-        ListView1->setColumnWidth(0, iniint(lines, "Col1", 150));
-        ListView1->setColumnWidth(1, iniint(lines, "Col2", 150));
-        setsplitterpos(iniint(lines, "SpPos", 360));
-        NewColor = quint32(iniint(lines, "NewColor", qint32(NewColor)));
-        Playvolume = iniint(lines, "Playvolume", 100);
-        PWDatEntry = inibool(lines, "PWDatEntry");
-        SaveownPWD = inibool(lines, "SaveownPWD");
-        PlaySND = inibool(lines, "PlaySND");
-        playVoicemsginchat = inibool(lines, "playVoicemsginchat");
-    }
-    if (Playvolume < 0 || Playvolume > 100)
-        Playvolume = 100;
-    Microname = inivalue(lines, "Microname");
-    Micronummer = iniint(lines, "Micronummer", -1);
-    settingsloaded_ = true;
-}
-
-void TForm1::writesettings()
-{
-    if (Playvolume < 0 || Playvolume > 100)
-        Playvolume = 100;
-    auto number = [](qint64 v) { return QByteArray::number(v); };
-    QByteArrayList lines;
-    lines << "Top=" + number(y()) << "Left=" + number(x()) << "Width=" + number(width())
-          << "Height=" + number(height()) << "Lastdir1=" + folderpart(OpenDialog1->FileName).toUtf8()
-          << "Lastdir2=" + folderpart(SaveDialog1->FileName).toUtf8() << "SpPos=" + number(splitterpos())
-          << "Col1=" + number(ListView1->columnWidth(0)) << "Col2=" + number(ListView1->columnWidth(1))
-          << "Playvolume=" + number(Playvolume) << "PWDatEntry=" + boolvalue(PWDatEntry)
-          << "SaveownPWD=" + boolvalue(SaveownPWD) << "PlaySND=" + boolvalue(PlaySND)
-          << "playVoicemsginchat=" + boolvalue(playVoicemsginchat) << "Microname=" + Microname
-          << "Micronummer=" + number(Micronummer) << "NewColor=" + number(qint32(NewColor));
-    writetextlines(progini, lines, false);
-}
-
 void TForm1::FormResize()
 {
     // The button column of the composer keeps its width of 152.
@@ -684,91 +637,55 @@ void TForm1::CatchErr(QObject *sender, const QString &message)
     StatusBar1Panels[4]->setText(message);
 }
 
-void TForm1::loaduserlist()
+void TForm1::setbuttons()
 {
-    ListView1->clear();
-    const QList<ContactRecord> records = parseuserlist(readtextlines(userini), ImageList1.Count());
-    // Sorted once after the walk rather than at every insertion.
-    ListView1->setSortingEnabled(false);
-    for (const ContactRecord &r : records)
-        adduser(r.nickname, r.userid, r.draftfile, r.drafttext, r.chatpwd, r.savechatpwd == "true", r.symbol);
-    ListView1->setSortingEnabled(true);
-    setpwdicon();
+    const bool selected = selectedcontact() != nullptr;
+    const QString attachment = Filetosend->text();
+    if (selected && loggedin) {
+        SelFiletoSend->setEnabled(true);
+        MsgTxt->setEnabled(true);
+        getpwd2->setEnabled(true);
+        SpeedButton2->setEnabled(true);
+        // Runs on every keystroke: the device list is rescanned by the status
+        // refresh, not here.
+        Sound1->setEnabled(checkmicrophones(false));
+        DelFilebtn->setEnabled(!attachment.isEmpty());
+        play1->setEnabled(isvoicemsg(QFileInfo(attachment).fileName()));
+        Sendbtn->setEnabled(!MsgTxt->toPlainText().isEmpty() || sendablefile(attachment));
+    } else {
+        for (QWidget *w :
+             std::initializer_list<QWidget *>{SelFiletoSend, MsgTxt, DelFilebtn, Sendbtn, getpwd2})
+            w->setEnabled(false);
+    }
+    SpeedButton1->setEnabled(true);
+    Search1->setEnabled(selected);
+    Searchtxt->setEnabled(selected);
+    Settings1->setEnabled(true);
+    newuser2->setEnabled(loggedin);
+    Feuer2->setEnabled(true);
+    if (feuer3->isVisible())
+        feuer3->setEnabled(selected);
+    QCoreApplication::processEvents();
 }
 
-void TForm1::saveuserlist()
+void TForm1::disbuttons()
 {
-    QList<ContactRecord> records;
-    for (const ContactItem *c : contacts())
-        records.append({c->field(ContactItem::nickname), c->field(ContactItem::userid), c->imageindex(),
-                        c->field(ContactItem::draftfile), c->field(ContactItem::drafttext),
-                        c->field(ContactItem::chatpwd), c->field(ContactItem::savechatpwd)});
-    writetextlines(userini, userlistlines(records), true);
+    for (QWidget *w : std::initializer_list<QWidget *>{SelFiletoSend, MsgTxt, DelFilebtn, Sendbtn, Sound1,
+                                                       getpwd2, SpeedButton1, Search1, Searchtxt, Settings1,
+                                                       newuser2, SpeedButton2, Feuer2})
+        w->setEnabled(false);
+    if (feuer3->isVisible())
+        feuer3->setEnabled(false);
+    QCoreApplication::processEvents();
+    play1->setEnabled(false);
 }
 
-void TForm1::loadowndata()
+void TForm1::reloadview()
 {
-    const OwnAccount account = parseowndata(readtextlines(ownini));
-    OwnEmail = account.email;
-    OwnID = account.id;
-    OwnPWD = account.pwd;
-}
-
-void TForm1::saveowndata()
-{
-    QByteArrayList lines = readtextlines(ownini);
-    setowndata(lines, {OwnID, OwnEmail, OwnPWD}, SaveownPWD);
-    writetextlines(ownini, lines, true);
-}
-
-bool TForm1::adduser(const QByteArray &nickname, const QByteArray &userid, const QByteArray &draftfile,
-                     const QByteArray &drafttext, const QByteArray &chatpwd, bool savechatpwd, qint32 symbol)
-{
-    if (!contactrefusal(userid).isEmpty())
-        return false;
-    auto *item = new ContactItem(contactids_);
-    item->setcaption(nickname);
-    const QFileInfo draft(QString::fromUtf8(draftfile));
-    item->setfield(ContactItem::userid, userid);
-    item->setfield(ContactItem::draftfile, !draftfile.isEmpty() && draft.isFile() ? draftfile : QByteArray());
-    item->setfield(ContactItem::drafttext, drafttext);
-    item->setfield(ContactItem::nickname, nickname);
-    item->setfield(ContactItem::chatpwd, chatpwd);
-    item->setfield(ContactItem::savechatpwd, boolvalue(savechatpwd));
-    item->setimageindex(symbol, ImageList1);
-    ListView1->addTopLevelItem(item);
-    makecontactfolders(userid);
-    return true;
-}
-
-bool TForm1::isuserinlist(const QByteArray &hash) const
-{
-    for (const ContactItem *c : contacts())
-        if (md5hex(c->field(ContactItem::userid)) == hash)
-            return true;
-    return false;
-}
-
-void TForm1::setpwdicon()
-{
-    for (ContactItem *c : contacts())
-        c->setkeyimage(!c->field(ContactItem::chatpwd).isEmpty(), ImageList1);
-}
-
-QList<ContactItem *> TForm1::contacts() const
-{
-    QList<ContactItem *> list;
-    const int n = ListView1->topLevelItemCount();
-    list.reserve(n);
-    for (int i = 0; i < n; ++i)
-        list.append(ContactItem::of(ListView1->topLevelItem(i)));
-    return list;
-}
-
-ContactItem *TForm1::selectedcontact() const
-{
-    const QList<QTreeWidgetItem *> selected = ListView1->selectedItems();
-    return selected.isEmpty() ? nullptr : ContactItem::of(selected.first());
+    if (archivemode)
+        Archiv1Click();
+    else
+        ListView1SelectItem();
 }
 
 void TForm1::setloginicon()
@@ -789,23 +706,6 @@ void TForm1::setsplitterpos(int pos)
 {
     const int total = qMax(PairSplitter1->width(), pos + PairSplitter1->handleWidth() + 1);
     PairSplitter1->setSizes({pos, total - pos - PairSplitter1->handleWidth()});
-}
-
-bool TForm1::selectedchatpwd(QString &pwd) const
-{
-    const ContactItem *c = selectedcontact();
-    if (!c)
-        return false;
-    pwd = QString::fromUtf8(c->field(ContactItem::chatpwd));
-    return true;
-}
-
-QByteArray TForm1::contactidforhash(const QByteArray &hash) const
-{
-    for (const ContactItem *c : contacts())
-        if (md5hex(c->field(ContactItem::userid)) == hash)
-            return c->field(ContactItem::userid);
-    return {};
 }
 
 void TForm1::setstatuspanel(int panel, const QString &text)

@@ -1,17 +1,21 @@
 #pragma once
 
+#include "composer.h"
+#include "contactlist.h"
 #include "conversationview.h"
 #include "imagelists.h"
 #include "mainwindowlink.h"
+#include "poll.h"
 #include "progressbarlink.h"
 #include "roundcontrols.h"
+#include "savedsettings.h"
+#include "voicecomposer.h"
 
 #include <QMainWindow>
 #include <QSslConfiguration>
 #include <exception>
 #include <memory>
 
-class ContactIds;
 class ContactItem;
 class QAction;
 class QCheckBox;
@@ -114,28 +118,29 @@ public:
     void CatchErr(QObject *sender, const QString &message);
 
     // Settings files.
-    void loaduserlist();
-    void saveuserlist();
-    void loadowndata();
-    void saveowndata();
-    void readsettings();
-    void writesettings();
+    void loaduserlist() { contactlist_.loaduserlist(); }
+    void saveuserlist() { contactlist_.saveuserlist(); }
+    void loadowndata() { savedsettings_.loadowndata(); }
+    void saveowndata() { savedsettings_.saveowndata(); }
+    void readsettings() { savedsettings_.readsettings(); }
+    void writesettings() { savedsettings_.writesettings(); }
 
-    // Contact list.
-    // False, adding nothing, when the user ID is refused (contactrefusal).
+    // Contact list (ContactList).
     bool adduser(const QByteArray &nickname, const QByteArray &userid, const QByteArray &draftfile,
-                 const QByteArray &drafttext, const QByteArray &chatpwd, bool savechatpwd, qint32 symbol);
-    bool isuserinlist(const QByteArray &hash) const;
-    void setpwdicon();
-    QList<ContactItem *> contacts() const;         // in list order
-    ContactItem *selectedcontact() const override; // the selected item, or none
-    // Contact list actions (contactlist.cpp).
-    ContactItem *contactbyid(const QByteArray &userid) const; // the first item with this ID, or none
-    // Why a contact with this user ID cannot be in the list (a folder name that
-    // would leave msgdir, or an ID another item already has), or empty.
-    QString contactrefusal(const QByteArray &userid, const ContactItem *except = nullptr) const;
-    // Wipes the contact's folder, removes its item and rewrites user.ini.
-    void removecontact(const QByteArray &userid);
+                 const QByteArray &drafttext, const QByteArray &chatpwd, bool savechatpwd, qint32 symbol)
+    {
+        return contactlist_.adduser(nickname, userid, draftfile, drafttext, chatpwd, savechatpwd, symbol);
+    }
+    bool isuserinlist(const QByteArray &hash) const { return contactlist_.isuserinlist(hash); }
+    void setpwdicon() { contactlist_.setpwdicon(); }
+    QList<ContactItem *> contacts() const { return contactlist_.contacts(); }
+    ContactItem *selectedcontact() const override { return contactlist_.selectedcontact(); }
+    ContactItem *contactbyid(const QByteArray &userid) const { return contactlist_.contactbyid(userid); }
+    QString contactrefusal(const QByteArray &userid, const ContactItem *except = nullptr) const
+    {
+        return contactlist_.contactrefusal(userid, except);
+    }
+    void removecontact(const QByteArray &userid) { contactlist_.removecontact(userid); }
     // Reopens the selected contact's archive or conversation.
     void reloadview();
 
@@ -147,22 +152,24 @@ public:
     void disbuttons() override; // runs the event loop
     void setloginicon();
 
-    // Composer and sending (composer.cpp).
-    void setlstdata(); // the composer's content into the selected contact's draft
-    // Ctrl+Enter sends; Key becomes 0 when the key press was used for sending.
-    void FormKeyDown(quint16 &Key, Qt::KeyboardModifiers Shift);
-    void installkeypreview();
-    bool sendcomposed(const QByteArray &userid); // saves and uploads; false when not sent
-    // Message poll (poll.cpp).
-    void checknewmessages();
+    // Composer and sending (Composer).
+    void setlstdata() { composer_.setlstdata(); }
+    void FormKeyDown(quint16 &Key, Qt::KeyboardModifiers Shift) { composer_.FormKeyDown(Key, Shift); }
+    void installkeypreview() { composer_.installkeypreview(); }
+    bool sendcomposed(const QByteArray &userid) { return composer_.sendcomposed(userid); }
+    // Message poll (MessagePoll).
+    void checknewmessages() { messagepoll_.checknewmessages(); }
 
     // The splitter positions: the width of the left side.
     int splitterpos() const;
     void setsplitterpos(int pos);
 
     // MainWindowLink.
-    bool selectedchatpwd(QString &pwd) const override;
-    QByteArray contactidforhash(const QByteArray &md5hex) const override;
+    bool selectedchatpwd(QString &pwd) const override { return contactlist_.selectedchatpwd(pwd); }
+    QByteArray contactidforhash(const QByteArray &md5hex) const override
+    {
+        return contactlist_.contactidforhash(md5hex);
+    }
     void setstatuspanel(int panel, const QString &text) override;
     void redrawlogin() override { setloginicon(); }
     ProgressBar *ECProgressBar1() override { return progressbar_.get(); }
@@ -183,36 +190,39 @@ public:
 
 public slots:
     void SpeedButton1Click();
-    void newuser2Click();
+    void newuser2Click() { contactlist_.newuser2Click(); }
     void Settings1Click();
     void hilfe1Click();
     void SpeedButton2Click(); // runs the event loop
     void SearchtxtChange();
     void Search1Click();
-    void feuer3Click();
-    void Feuer2Change();
+    void feuer3Click() { contactlist_.feuer3Click(); }
+    void Feuer2Change() { contactlist_.Feuer2Change(); }
     void ListView1SelectItem(); // runs the event loop
-    void ListView1DblClick();
-    void PopupMenu1Popup();
-    void UsermenuClick();
+    void ListView1DblClick() { contactlist_.ListView1DblClick(); }
+    void PopupMenu1Popup() { contactlist_.PopupMenu1Popup(); }
+    void UsermenuClick() { contactlist_.UsermenuClick(sender()); }
     void Archiv1Click();   // runs the event loop
     void showchat1Click(); // runs the event loop
-    void PWDEntry1Click();
-    void MsgTxtChange();
-    void SendbtnClick();
-    void DelFilebtnClick();
-    void play1Click();
-    void Sound1MouseDown();
-    void Sound1MouseUp();
-    void SelFiletoSendClick();
-    void getpwd2Click();
-    void ApplicationProperties1DropFiles(const QStringList &files);
+    void PWDEntry1Click() { contactlist_.PWDEntry1Click(); }
+    void MsgTxtChange() { composer_.MsgTxtChange(); }
+    void SendbtnClick() { composer_.SendbtnClick(); }
+    void DelFilebtnClick() { composer_.DelFilebtnClick(); }
+    void play1Click() { voicecomposer_.play1Click(); }
+    void Sound1MouseDown() { voicecomposer_.Sound1MouseDown(); }
+    void Sound1MouseUp() { voicecomposer_.Sound1MouseUp(); }
+    void SelFiletoSendClick() { composer_.SelFiletoSendClick(); }
+    void getpwd2Click() { contactlist_.getpwd2Click(); }
+    void ApplicationProperties1DropFiles(const QStringList &files)
+    {
+        composer_.ApplicationProperties1DropFiles(files);
+    }
     void ScrollBox1Resize();
     void ScrollBox1VScroll(qint32 &ScrollPos); // runs the event loop
-    void Timer1Timer();
-    void Timer2Timer();
-    void Timer3Timer();
-    void Timer4Timer();
+    void Timer1Timer() { messagepoll_.Timer1Timer(); }
+    void Timer2Timer() { messagepoll_.Timer2Timer(); }
+    void Timer3Timer() { voicecomposer_.Timer3Timer(); }
+    void Timer4Timer() { messagepoll_.Timer4Timer(); }
     void Timer5Timer();
 
 protected:
@@ -224,6 +234,13 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    // The pieces of the window: they use its widgets by name.
+    friend class Composer;
+    friend class ContactList;
+    friend class MessagePoll;
+    friend class SavedSettings;
+    friend class VoiceComposer;
+
     void createlayout();
     void createcomponents();
     void settexts();
@@ -231,8 +248,11 @@ private:
 
     std::unique_ptr<ProgressBarLink> progressbar_;
     ConversationView *view_ = new ConversationView(*this, this);
-    // The user IDs of ListView1's items, kept by the items.
-    std::shared_ptr<ContactIds> contactids_;
+    Composer composer_{*this};
+    VoiceComposer voicecomposer_{*this};
+    ContactList contactlist_{*this};
+    MessagePoll messagepoll_{*this};
+    SavedSettings savedsettings_{*this};
     // Which files this run has read, or found missing, without error: only
     // those are written back at shut-down, so a file that could not be read
     // (or was never reached) keeps its contents.

@@ -69,16 +69,16 @@ void setbeeper(Beeper b)
     beeper() = std::move(b);
 }
 
-void TForm1::Timer2Timer()
+void MessagePoll::Timer2Timer()
 {
-    Timer2->stop();
-    Restart restart(Timer2);
+    form_.Timer2->stop();
+    Restart restart(form_.Timer2);
     checknewmessages();
 }
 
-void TForm1::checknewmessages()
+void MessagePoll::checknewmessages()
 {
-    setloginicon();
+    form_.setloginicon();
     int newmessages = 0;
     if (!loggedin || busy)
         return;
@@ -115,18 +115,18 @@ void TForm1::checknewmessages()
             // service lists it again at the next poll.
             if (size >= arrivedsize && nextmsgnumber(userid) > number) {
                 ++newmessages;
-                ContactItem *c = contactbyid(userid);
-                if (c && c == selectedcontact() && !archivemode) {
-                    view_->addeintrag(QString::fromUtf8(userid), number, false, true, true, true);
+                ContactItem *c = form_.contactbyid(userid);
+                if (c && c == form_.selectedcontact() && !archivemode) {
+                    form_.view()->addeintrag(QString::fromUtf8(userid), number, false, true, true, true);
                 } else if (c) {
                     const QByteArray count = QByteArray::number(c->field(ContactItem::newcount).toInt() + 1);
                     c->setfield(ContactItem::newcount, count);
                     c->setcaption(c->field(ContactItem::nickname) + " (" + count + ")");
                 }
             }
-            if (selectedcontact() && newmessages > 0) {
-                view_->arrangeeintraege();
-                view_->ScrollBox1->setposition(view_->getbottom());
+            if (form_.selectedcontact() && newmessages > 0) {
+                form_.view()->arrangeeintraege();
+                form_.view()->ScrollBox1->setposition(form_.view()->getbottom());
             }
             if (failed)
                 break;
@@ -139,18 +139,18 @@ void TForm1::checknewmessages()
         releasefreememory();
 
     if (result == contactgone && !removeduser.isEmpty()) {
-        removecontact(removeduser);
-        Timer1->start();
+        form_.removecontact(removeduser);
+        form_.Timer1->start();
     }
     if (newmessages > 0 && PlaySND)
         messagebeep();
     if (!error.isEmpty())
-        CatchErr(this, error);
+        form_.CatchErr(&form_, error);
 }
 
-void TForm1::Timer1Timer()
+void MessagePoll::Timer1Timer()
 {
-    Timer1->stop();
+    form_.Timer1->stop();
     qint64 r = noreply;
     struct Retry {
         QTimer *timer;
@@ -161,23 +161,23 @@ void TForm1::Timer1Timer()
             else
                 timer->start();
         }
-    } retry{Timer1};
+    } retry{form_.Timer1};
     r = usercheck();
     loggedin = r >= 0;
     if (loggedin) {
-        setbuttons();
+        form_.setbuttons();
         if (!firstlogin && PlaySND)
             messagebeep();
         firstlogin = false;
     }
 }
 
-void TForm1::Timer4Timer()
+void MessagePoll::Timer4Timer()
 {
-    Timer4->stop();
-    Restart restart(Timer4);
+    form_.Timer4->stop();
+    Restart restart(form_.Timer4);
     if (busy)
         return;
-    StatusBar1Panels[4]->clear();
-    Sound1->setEnabled(selectedcontact() && checkmicrophones());
+    form_.StatusBar1Panels[4]->clear();
+    form_.Sound1->setEnabled(form_.selectedcontact() && checkmicrophones());
 }

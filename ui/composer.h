@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+#include <Qt>
+
+class TForm1;
+
+// The composer: message text, attachment and the buttons beside them, the
+// draft that the selected contact keeps, and sending a message from the click
+// to its entry at the end of the conversation.
+class Composer {
+public:
+    explicit Composer(TForm1 &form) : form_(form) {}
+
+    void setlstdata(); // the composer's content into the selected contact's draft
+    // Ctrl+Enter sends; Key becomes 0 when the key press was used for sending.
+    void FormKeyDown(quint16 &Key, Qt::KeyboardModifiers Shift);
+    void installkeypreview();
+    bool sendcomposed(const QByteArray &userid); // saves and uploads; false when not sent
+
+    void MsgTxtChange();
+    void SendbtnClick();
+    void DelFilebtnClick();
+    void SelFiletoSendClick();
+    void ApplicationProperties1DropFiles(const QStringList &files);
+
+private:
+    TForm1 &form_;
+};

@@ -2,6 +2,7 @@
 
 #include "imagelists.h"
 #include "mainwindowlink.h"
+#include "mainwindowlinks.h"
 #include "progressbarlink.h"
 #include "roundcontrols.h"
 
@@ -33,7 +34,13 @@ class TFileDialog;
 
 // The main window: toolbar, contact list, conversation view, composer,
 // progress bar and status bar, with the timers that drive the background work.
-class TForm1 : public QMainWindow, public MainWindowLink {
+class TForm1 : public QMainWindow,
+               public MainWindowLink,
+               public MainWindowAccounts,
+               public MainWindowContacts,
+               public MainWindowEntries,
+               public MainWindowSettings,
+               public MainWindowErrors {
     Q_OBJECT
 public:
     explicit TForm1(QWidget *parent = nullptr);
@@ -112,29 +119,30 @@ public:
     void PairSplitterSide1Resize();
     void FormClose();
     void FormDestroy();
-    void CatchErr(QObject *sender, const QString &message);
+    void CatchErr(QObject *sender, const QString &message) override;
 
     // Settings files.
     void loaduserlist();
-    void saveuserlist();
+    void saveuserlist() override;
     void loadowndata();
-    void saveowndata();
+    void saveowndata() override;
     void readsettings();
     void writesettings();
 
     // Contact list.
     // False, adding nothing, when the user ID is refused (contactrefusal).
     bool adduser(const QByteArray &nickname, const QByteArray &userid, const QByteArray &draftfile,
-                 const QByteArray &drafttext, const QByteArray &chatpwd, bool savechatpwd, qint32 symbol);
+                 const QByteArray &drafttext, const QByteArray &chatpwd, bool savechatpwd,
+                 qint32 symbol) override;
     bool isuserinlist(const QByteArray &hash) const;
-    void setpwdicon();
-    QList<ContactItem *> contacts() const; // in list order
-    ContactItem *selectedcontact() const;  // the selected item, or none
+    void setpwdicon() override;
+    QList<ContactItem *> contacts() const;         // in list order
+    ContactItem *selectedcontact() const override; // the selected item, or none
     // Contact list actions (contactlist.cpp).
-    ContactItem *contactbyid(const QByteArray &userid) const; // the first item with this ID, or none
+    ContactItem *contactbyid(const QByteArray &userid) const override; // the first item with this ID, or none
     // Why a contact with this user ID cannot be in the list (a folder name that
     // would leave msgdir, or an ID another item already has), or empty.
-    QString contactrefusal(const QByteArray &userid, const ContactItem *except = nullptr) const;
+    QString contactrefusal(const QByteArray &userid, const ContactItem *except = nullptr) const override;
     // Wipes the contact's folder, removes its item and rewrites user.ini.
     void removecontact(const QByteArray &userid);
     // Reopens the selected contact's archive or conversation.
@@ -160,7 +168,7 @@ public:
     QStringList probednames;
 
     // Enabled state and login symbol.
-    void setbuttons();
+    void setbuttons() override;
     void disbuttons();
     void setloginicon();
 
@@ -191,6 +199,15 @@ public:
     void IdHTTP1Work(qint64 count) override;
     void IdHTTP1WorkEnd() override;
     void setwaitline(const QString &text) override;
+
+    // MainWindowAccounts, MainWindowContacts, MainWindowEntries, MainWindowSettings.
+    void startloginretry() override { setloginretry(true); }
+    const ImageList &symbolimages() const override { return ImageList1; }
+    void setsendpwdicon(bool set) override;
+    QList<QAction *> entrymenuactions() const override;
+    QIcon entryicon(int n) const override { return ImageList2.icon(n); }
+    bool choosesavefile(QString &file) override;
+    void recolorentries(quint32 oldcolor, quint32 newcolor) override;
 
 public slots:
     void SpeedButton1Click();

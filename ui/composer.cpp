@@ -44,7 +44,7 @@ bool sendablefile(const QString &path)
 // the memo reach the window's drop handler instead of becoming text.
 class KeyPreview : public QObject {
 public:
-    explicit KeyPreview(TForm1 *form) : QObject(form), form_(form) {}
+    KeyPreview(TForm1 *form, QPlainTextEdit *memo) : QObject(form), form_(form), memo_(memo) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -63,13 +63,13 @@ protected:
         }
         case QEvent::DragEnter:
         case QEvent::DragMove:
-            if (watched == form_->MsgTxt->viewport() && localfiles(static_cast<QDropEvent *>(event)).size()) {
+            if (watched == memo_->viewport() && localfiles(static_cast<QDropEvent *>(event)).size()) {
                 static_cast<QDropEvent *>(event)->acceptProposedAction();
                 return true;
             }
             return false;
         case QEvent::Drop:
-            if (watched == form_->MsgTxt->viewport()) {
+            if (watched == memo_->viewport()) {
                 auto *drop = static_cast<QDropEvent *>(event);
                 const QStringList files = localfiles(drop);
                 if (files.isEmpty())
@@ -96,6 +96,7 @@ private:
     }
 
     TForm1 *form_;
+    QPlainTextEdit *memo_; // the form's MsgTxt
 };
 
 void clearattachment(QLineEdit *field)
@@ -110,7 +111,7 @@ void clearattachment(QLineEdit *field)
 
 void TForm1::installkeypreview()
 {
-    auto *preview = new KeyPreview(this);
+    auto *preview = new KeyPreview(this, MsgTxt);
     qApp->installEventFilter(preview);
     MsgTxt->viewport()->installEventFilter(preview);
 }

@@ -120,10 +120,11 @@ void editcontact(TForm1 &form)
         form.reloadview();
 }
 
-void deletecontact(TForm1 &form)
+// list: the form's contact list.
+void deletecontact(TForm1 &form, const QTreeWidget &list)
 {
     const ContactItem *c = form.selectedcontact();
-    if (!c || form.ListView1->selectedItems().size() != 1)
+    if (!c || list.selectedItems().size() != 1)
         return;
     const QByteArray id = c->field(ContactItem::userid);
     const QString question = text(36) + QLatin1Char(' ') + quoted(c->caption()) + QLatin1Char(' ') +
@@ -166,7 +167,7 @@ void TForm1::UsermenuClick()
     else if (s == MenuItem2)
         editcontact(*this);
     else if (s == MenuItem3)
-        deletecontact(*this);
+        deletecontact(*this, *ListView1);
 }
 
 void TForm1::Feuer2Change()

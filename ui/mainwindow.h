@@ -3,6 +3,7 @@
 #include "imagelists.h"
 #include "mainwindowlink.h"
 #include "mainwindowlinks.h"
+#include "mainwindowwidgets.h"
 #include "progressbarlink.h"
 #include "roundcontrols.h"
 
@@ -15,22 +16,7 @@ class ContactIds;
 class ContactItem;
 class TEintrag;
 class QAction;
-class QCheckBox;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QMenu;
 class QNetworkCookieJar;
-class QPlainTextEdit;
-class QProgressBar;
-class QScrollArea;
-class QSplitter;
-class QStatusBar;
-class QTimer;
-class QToolButton;
-class QTreeWidget;
-class QTreeWidgetItem;
-class TFileDialog;
 
 // The main window: toolbar, contact list, conversation view, composer,
 // progress bar and status bar, with the timers that drive the background work.
@@ -40,76 +26,17 @@ class TForm1 : public QMainWindow,
                public MainWindowContacts,
                public MainWindowEntries,
                public MainWindowSettings,
-               public MainWindowErrors {
+               public MainWindowErrors,
+               private MainWindowWidgets {
     Q_OBJECT
 public:
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
+    // The widgets, for the tests alone: defined in their support headers.
+    friend inline MainWindowWidgets &widgetsof(TForm1 &form);
 
-    // Toolbar.
-    QFrame *Panel1;
-    QToolButton *SpeedButton1;
-    QToolButton *newuser2;
-    QToolButton *Settings1;
-    QToolButton *hilfe1;
-    QToolButton *SpeedButton2;
-    QLineEdit *Searchtxt;
-    QToolButton *Search1;
-    QToolButton *feuer3;
-    QCheckBox *Feuer2;
-    // Status bar: panel 0 login symbol, 1 own ID, 2 login state, 3 deletion, 4 last error.
-    QStatusBar *StatusBar1;
-    QLabel *StatusBar1Panels[5];
-    QProgressBar *ECProgressBar1Bar;
-    // Contact list and conversation.
-    QSplitter *PairSplitter1;
-    QWidget *PairSplitterSide1;
-    QTreeWidget *ListView1;
-    QWidget *PairSplitterSide2;
+    // The conversation view.
     TMScrollBox *ScrollBox1 = nullptr;
-    // Composer.
-    QFrame *Panel2;
-    QSplitter *PairSplitter2;
-    QWidget *PairSplitterSide3;
-    QWidget *PairSplitterSide4;
-    QWidget *ButtonRow; // the row of small buttons at the top of PairSplitterSide4
-    QPlainTextEdit *MsgTxt;
-    QLineEdit *Filetosend;
-    QToolButton *Sendbtn;
-    QToolButton *DelFilebtn;
-    QToolButton *play1;
-    QToolButton *Sound1;
-    QToolButton *SelFiletoSend;
-    QToolButton *getpwd2;
-    // Components.
-    TFileDialog *OpenDialog1;
-    TFileDialog *SaveDialog1;
-    QNetworkCookieJar *IdCookieManager1;
-    QSslConfiguration IdSSLIOHandlerSocketOpenSSL1;
-    QTimer *Timer1;       // login retry
-    QTimer *Timer2;       // message poll
-    QTimer *Timer3;       // recording clock
-    QTimer *Timer4;       // status and microphone refresh
-    QTimer *Timer5;       // closes the window after an update launch
-    ImageList ImageList1; // contact symbols
-    ImageList ImageList2; // message entry menu
-    ImageList ImageList3; // composer buttons
-    ImageList ImageList4; // contact menu and archive switch
-    ImageList ImageList5; // login symbols
-    QMenu *PopupMenu1;
-    QAction *MenuItem1;
-    QAction *MenuItem2;
-    QAction *Archiv1;
-    QAction *showchat1;
-    QAction *PWDEntry1;
-    QAction *MenuItem3;
-    QMenu *eintragmenu1;
-    QAction *openanhang1;
-    QAction *saveanhang1;
-    QAction *copyclipbrd1;
-    QAction *Zuarchiv1;
-    QAction *PWDEntry2;
-    QAction *Delmsg1;
 
     // Start-up, layout and shut-down.
     void FormCreate();
@@ -254,7 +181,6 @@ protected:
 private:
     void createlayout();
     void createcomponents();
-    void settexts();
     void showcontactmenu(const QPoint &pos);
 
     std::unique_ptr<ProgressBarLink> progressbar_;

@@ -3,6 +3,7 @@
 // against the same window without entries, in one run.
 
 #include "mainwindow.h"
+#include "../tests/ui/widgetsof.h"
 #include "application.h"
 #include "benchutil.h"
 #include "windowbench.h"
@@ -46,7 +47,7 @@ void writeconversation(const QByteArray &contact, int count)
 
 void open(TForm1 *w, const QByteArray &contact)
 {
-    w->ListView1->clearSelection();
+    widgetsof(*w).ListView1->clearSelection();
     QCoreApplication::processEvents();
     for (ContactItem *c : w->contacts())
         if (c->field(ContactItem::userid) == contact)
@@ -85,7 +86,7 @@ int main(int argc, char **argv)
 
     // Memory: the window with an empty conversation, then 2,000 entries
     // loaded batch by batch as the view is scrolled to the top.
-    w->ListView1->clearSelection();
+    widgetsof(*w).ListView1->clearSelection();
     for (int i = 0; i < 20; ++i)
         QTest::qWait(10);
     const long bare = residentkb();

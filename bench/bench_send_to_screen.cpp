@@ -5,6 +5,7 @@
 // message file alone, with Bob's poll started as soon as the upload has ended.
 
 #include "benchutil.h"
+#include "../tests/ui/widgetsof.h"
 #include "twomessengers.h"
 
 #include <QThread>
@@ -66,7 +67,7 @@ QPair<double, double> transferalone(const QString &file)
 
 int measure(TimedForm *w, messenger::Peer &bob)
 {
-    const double pollinterval = double(w->Timer2->interval()) / 1000;
+    const double pollinterval = double(widgetsof(*w).Timer2->interval()) / 1000;
 
     // Texts: each waits for Bob's next poll, so the worst of the rounds counts.
     double worst = 0;

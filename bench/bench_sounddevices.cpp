@@ -8,6 +8,7 @@
 //   nothing selected, over the same number of refreshes at their usual pace.
 
 #include "mainwindow.h"
+#include "../tests/ui/widgetsof.h"
 #include "application.h"
 #include "benchutil.h"
 #include "contactitem.h"
@@ -55,8 +56,8 @@ double idle(TForm1 *w, int refreshes)
 {
     int ticks = 0;
     QObject counter;
-    QObject::connect(w->Timer4, &QTimer::timeout, &counter, [&] { ++ticks; });
-    w->Timer4->start(); // the next refresh a whole interval away
+    QObject::connect(widgetsof(*w).Timer4, &QTimer::timeout, &counter, [&] { ++ticks; });
+    widgetsof(*w).Timer4->start(); // the next refresh a whole interval away
     const double start = processseconds();
     while (ticks < refreshes)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -108,7 +109,7 @@ int main(int argc, char **argv)
     TForm1 *w = showwindow();
     const int refreshes = 6;
     const double none = idle(w, refreshes);
-    w->ListView1->setCurrentItem(w->contacts().value(0));
+    widgetsof(*w).ListView1->setCurrentItem(w->contacts().value(0));
     const double selected = idle(w, refreshes);
     report("idle with a contact selected", selected, "idle with nothing selected", none, 1.5);
     delete w;

@@ -5,6 +5,7 @@
 // with speech rather than that of silence.
 
 #include "../tests/ui/composertestutil.h"
+#include "../tests/ui/widgetsof.h"
 #include "benchutil.h"
 
 #include "fileplayer.h"
@@ -129,10 +130,10 @@ int main(int argc, char **argv)
     w->show();
     if (!QTest::qWaitForWindowExposed(w))
         std::fprintf(stderr, "the main window was not exposed\n");
-    for (QTimer *t : {w->Timer1, w->Timer2, w->Timer4})
+    for (QTimer *t : {widgetsof(*w).Timer1, widgetsof(*w).Timer2, widgetsof(*w).Timer4})
         t->stop();
     contacts::selectcontact(w, "bob");
-    if (!loggedin || !w->Sound1->isEnabled()) {
+    if (!loggedin || !widgetsof(*w).Sound1->isEnabled()) {
         std::fprintf(stderr, "not logged in, or no sound input device (is PulseAudio running?)\n");
         return 1;
     }
@@ -145,13 +146,13 @@ int main(int argc, char **argv)
     qint64 size = 0;
     const QString copy = home.filePath("upload.kvzmsg");
     for (int i = 0; i < rounds; ++i) {
-        QTest::mousePress(w->Sound1, Qt::LeftButton);
+        QTest::mousePress(widgetsof(*w).Sound1, Qt::LeftButton);
         // Started after the press: a recording stops what plays as it starts.
         playnoise(noise);
         lastuploadend = 0;
         const qint64 released = runclock.nsecsElapsed();
-        QTest::mouseRelease(w->Sound1, Qt::LeftButton);
-        if (lastuploadend == 0 || !w->Filetosend->text().isEmpty()) {
+        QTest::mouseRelease(widgetsof(*w).Sound1, Qt::LeftButton);
+        if (lastuploadend == 0 || !widgetsof(*w).Filetosend->text().isEmpty()) {
             std::fprintf(stderr, "the voice message was not sent\n");
             return 1;
         }

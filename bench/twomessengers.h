@@ -5,6 +5,7 @@
 // each with the other as a contact and the conversation open.
 
 #include "../tests/ui/composertestutil.h"
+#include "../tests/ui/widgetsof.h"
 #include "../tests/ui/messengerdriver.h"
 
 #include <cstdio>
@@ -41,7 +42,7 @@ template <typename Form> bool start(Setup<Form> &s, const QByteArrayList &accoun
         std::fprintf(stderr, "alice is not logged in\n");
         return false;
     }
-    s.alice->Timer2->stop();
+    widgetsof(*s.alice).Timer2->stop();
     s.bob =
         std::make_unique<messenger::Peer>("bob", composer::peerpwd, s.server->baseurl(), s.server->cafile());
     if (!s.bob->ready || !messenger::addcontact(s.alice, "Bob", "bob", chatpwd) ||

@@ -1,6 +1,5 @@
 #include "accountdialog.h"
 
-#include "mainwindow.h"
 #include "accountrequests.h"
 #include "loginrequest.h"
 #include "modal.h"
@@ -303,8 +302,8 @@ void TUsermgm::Button1Click()
                 OwnPWD = pwd;
                 Label2->setText(text(57));
                 showmessage(text(58) + twolines + text(57));
-                if (Form1)
-                    Form1->Timer1->start();
+                if (MainWindowAccounts *w = mainwindow<MainWindowAccounts>())
+                    w->startloginretry();
                 loggedin = false;
                 loginandclose();
                 return;
@@ -325,8 +324,8 @@ void TUsermgm::Button1Click()
         if (chpwd(OwnID, OwnPWD, pwd, OwnEmail) == 0) {
             OwnPWD = pwd;
             // The service knows only the new password from now on.
-            if (Form1)
-                Form1->saveowndata();
+            if (MainWindowAccounts *w = mainwindow<MainWindowAccounts>())
+                w->saveowndata();
             showmessage(text(59));
             usercheck();
             close();
@@ -341,13 +340,13 @@ void TUsermgm::Button1Click()
 void TUsermgm::loginandclose()
 {
     usercheck();
-    if (Form1)
-        Form1->setbuttons();
+    if (MainWindowAccounts *w = mainwindow<MainWindowAccounts>())
+        w->setbuttons();
     close();
     // The account must not wait for the shut-down to reach own.ini: a crash
     // would leave the old password there, which the service no longer takes.
-    if (Form1)
-        Form1->saveowndata();
+    if (MainWindowAccounts *w = mainwindow<MainWindowAccounts>())
+        w->saveowndata();
 }
 
 void TUsermgm::Button4Click()
@@ -365,12 +364,12 @@ void TUsermgm::Button4Click()
     Edit2->clear();
     Edit4->clear();
     Edit3->clear();
-    if (Form1)
-        Form1->saveowndata();
+    if (MainWindowAccounts *w = mainwindow<MainWindowAccounts>())
+        w->saveowndata();
     loggedin = false;
     usercheck();
-    if (Form1)
-        Form1->setbuttons();
+    if (MainWindowAccounts *w = mainwindow<MainWindowAccounts>())
+        w->setbuttons();
     close();
 }
 

@@ -1,7 +1,6 @@
 #include "application.h"
 
-#include "mainwindow.h"
-#include "windowinstances.h"
+#include "mainwindowlinks.h"
 
 #include <exception>
 
@@ -12,11 +11,11 @@ bool TApplication::notify(QObject *receiver, QEvent *event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &e) {
-        if (Form1)
-            Form1->CatchErr(receiver, QString::fromUtf8(e.what()));
+        if (MainWindowErrors *window = mainwindow<MainWindowErrors>())
+            window->CatchErr(receiver, QString::fromUtf8(e.what()));
     } catch (...) {
-        if (Form1)
-            Form1->CatchErr(receiver, QStringLiteral("Unknown error"));
+        if (MainWindowErrors *window = mainwindow<MainWindowErrors>())
+            window->CatchErr(receiver, QStringLiteral("Unknown error"));
     }
     return false;
 }

@@ -1,8 +1,8 @@
 #include "contactdialog.h"
 
-#include "mainwindow.h"
 #include "accountrequests.h"
 #include "contactitem.h"
+#include "imagelists.h"
 #include "msgfolders.h"
 #include "requestframe.h"
 #include "state.h"
@@ -160,7 +160,8 @@ TEditUser1::TEditUser1(QWidget *owner) : QDialog(owner)
 
 void TEditUser1::FormCreate()
 {
-    const ImageList symbols = Form1 ? Form1->ImageList1 : contactsymbols();
+    const MainWindowContacts *list = mainwindow<MainWindowContacts>();
+    const ImageList symbols = list ? list->symbolimages() : contactsymbols();
     for (int i = 0; i < symbols.Count(); ++i)
         ECImageMenu1->addItem(new QListWidgetItem(symbols.icon(i), QString()));
     Label4->setText(langtext.value(76));
@@ -201,16 +202,17 @@ void TEditUser1::Nickname1Change()
 
 void TEditUser1::Button1Click()
 {
-    if (!Form1)
+    MainWindowContacts *list = mainwindow<MainWindowContacts>();
+    if (!list)
         return;
     const QByteArray typed = UserID1->text().toUtf8();
     const QByteArray id = trimreply(typed); // blanks and control characters off both ends
-    const ContactItem *edited = newcontact ? nullptr : Form1->contactbyid(edituserid);
+    const ContactItem *edited = newcontact ? nullptr : list->contactbyid(edituserid);
     if (!newcontact && !edited) {
         reject(); // the contact has left the list meanwhile
         return;
     }
-    if (const QString refusal = Form1->contactrefusal(id, edited); !refusal.isEmpty()) {
+    if (const QString refusal = list->contactrefusal(id, edited); !refusal.isEmpty()) {
         Label5->setText(refusal);
         return;
     }
@@ -223,13 +225,13 @@ void TEditUser1::Button1Click()
     const QByteArray pwd = UserPWD1->text().toUtf8();
     const qint32 symbol = CheckBox2->isChecked() ? -1 : symbolindex();
     if (newcontact) {
-        if (!Form1->adduser(nick, id, {}, {}, pwd, CheckBox1->isChecked(), symbol)) {
-            Label5->setText(Form1->contactrefusal(id));
+        if (!list->adduser(nick, id, {}, {}, pwd, CheckBox1->isChecked(), symbol)) {
+            Label5->setText(list->contactrefusal(id));
             return;
         }
     } else {
         // The request let the timers run: the poll may have removed the contact.
-        ContactItem *c = Form1->contactbyid(edituserid);
+        ContactItem *c = list->contactbyid(edituserid);
         if (!c) {
             reject();
             return;
@@ -238,15 +240,15 @@ void TEditUser1::Button1Click()
         c->setcaption(count.isEmpty() ? nick : nick + " (" + count + ")");
         c->setfield(ContactItem::nickname, nick);
         c->setfield(ContactItem::userid, id);
-        c->setimageindex(symbol, Form1->ImageList1);
+        c->setimageindex(symbol, list->symbolimages());
         c->setfield(ContactItem::chatpwd, pwd);
         c->setfield(ContactItem::savechatpwd, CheckBox1->isChecked() ? "true" : "false");
         if (id != edituserid)
             makecontactfolders(id);
         edituserid = id;
     }
-    Form1->saveuserlist();
-    Form1->setpwdicon();
+    list->saveuserlist();
+    list->setpwdicon();
     accept();
 }
 

@@ -5,6 +5,8 @@
 #include "conversationview.h"
 #include "imagelists.h"
 #include "mainwindowlink.h"
+#include "mainwindowlinks.h"
+#include "mainwindowwidgets.h"
 #include "poll.h"
 #include "progressbarlink.h"
 #include "roundcontrols.h"
@@ -18,94 +20,25 @@
 
 class ContactItem;
 class QAction;
-class QCheckBox;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QMenu;
 class QNetworkCookieJar;
-class QPlainTextEdit;
-class QProgressBar;
-class QScrollArea;
-class QSplitter;
-class QStatusBar;
-class QTimer;
-class QToolButton;
-class QTreeWidget;
-class QTreeWidgetItem;
-class TFileDialog;
 
 // The main window: toolbar, contact list, conversation view, composer,
 // progress bar and status bar, with the timers that drive the background work.
-class TForm1 : public QMainWindow, public MainWindowLink, public ConversationHost {
+class TForm1 : public QMainWindow,
+               public MainWindowLink,
+               public MainWindowAccounts,
+               public MainWindowContacts,
+               public MainWindowEntries,
+               public MainWindowSettings,
+               public MainWindowErrors,
+               public ConversationHost,
+               private MainWindowWidgets {
     Q_OBJECT
 public:
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
-
-    // Toolbar.
-    QFrame *Panel1;
-    QToolButton *SpeedButton1;
-    QToolButton *newuser2;
-    QToolButton *Settings1;
-    QToolButton *hilfe1;
-    QToolButton *SpeedButton2;
-    QLineEdit *Searchtxt;
-    QToolButton *Search1;
-    QToolButton *feuer3;
-    QCheckBox *Feuer2;
-    // Status bar: panel 0 login symbol, 1 own ID, 2 login state, 3 deletion, 4 last error.
-    QStatusBar *StatusBar1;
-    QLabel *StatusBar1Panels[5];
-    QProgressBar *ECProgressBar1Bar;
-    // Contact list and conversation.
-    QSplitter *PairSplitter1;
-    QWidget *PairSplitterSide1;
-    QTreeWidget *ListView1;
-    QWidget *PairSplitterSide2;
-    // Composer.
-    QFrame *Panel2;
-    QSplitter *PairSplitter2;
-    QWidget *PairSplitterSide3;
-    QWidget *PairSplitterSide4;
-    QWidget *ButtonRow; // the row of small buttons at the top of PairSplitterSide4
-    QPlainTextEdit *MsgTxt;
-    QLineEdit *Filetosend;
-    QToolButton *Sendbtn;
-    QToolButton *DelFilebtn;
-    QToolButton *play1;
-    QToolButton *Sound1;
-    QToolButton *SelFiletoSend;
-    QToolButton *getpwd2;
-    // Components.
-    TFileDialog *OpenDialog1;
-    TFileDialog *SaveDialog1;
-    QNetworkCookieJar *IdCookieManager1;
-    QSslConfiguration IdSSLIOHandlerSocketOpenSSL1;
-    QTimer *Timer1;       // login retry
-    QTimer *Timer2;       // message poll
-    QTimer *Timer3;       // recording clock
-    QTimer *Timer4;       // status and microphone refresh
-    QTimer *Timer5;       // closes the window after an update launch
-    ImageList ImageList1; // contact symbols
-    ImageList ImageList2; // message entry menu
-    ImageList ImageList3; // composer buttons
-    ImageList ImageList4; // contact menu and archive switch
-    ImageList ImageList5; // login symbols
-    QMenu *PopupMenu1;
-    QAction *MenuItem1;
-    QAction *MenuItem2;
-    QAction *Archiv1;
-    QAction *showchat1;
-    QAction *PWDEntry1;
-    QAction *MenuItem3;
-    QMenu *eintragmenu1;
-    QAction *openanhang1;
-    QAction *saveanhang1;
-    QAction *copyclipbrd1;
-    QAction *Zuarchiv1;
-    QAction *PWDEntry2;
-    QAction *Delmsg1;
+    // The widgets, for the tests alone: defined in their support headers.
+    friend inline MainWindowWidgets &widgetsof(TForm1 &form);
 
     // Start-up, layout and shut-down.
     void FormCreate();
@@ -115,28 +48,32 @@ public:
     void PairSplitterSide1Resize();
     void FormClose();
     void FormDestroy();
-    void CatchErr(QObject *sender, const QString &message);
+    void CatchErr(QObject *sender, const QString &message) override;
 
     // Settings files.
     void loaduserlist() { contactlist_.loaduserlist(); }
-    void saveuserlist() { contactlist_.saveuserlist(); }
+    void saveuserlist() override { contactlist_.saveuserlist(); }
     void loadowndata() { savedsettings_.loadowndata(); }
-    void saveowndata() { savedsettings_.saveowndata(); }
+    void saveowndata() override { savedsettings_.saveowndata(); }
     void readsettings() { savedsettings_.readsettings(); }
     void writesettings() { savedsettings_.writesettings(); }
 
     // Contact list (ContactList).
     bool adduser(const QByteArray &nickname, const QByteArray &userid, const QByteArray &draftfile,
-                 const QByteArray &drafttext, const QByteArray &chatpwd, bool savechatpwd, qint32 symbol)
+                 const QByteArray &drafttext, const QByteArray &chatpwd, bool savechatpwd,
+                 qint32 symbol) override
     {
         return contactlist_.adduser(nickname, userid, draftfile, drafttext, chatpwd, savechatpwd, symbol);
     }
     bool isuserinlist(const QByteArray &hash) const { return contactlist_.isuserinlist(hash); }
-    void setpwdicon() { contactlist_.setpwdicon(); }
+    void setpwdicon() override { contactlist_.setpwdicon(); }
     QList<ContactItem *> contacts() const { return contactlist_.contacts(); }
     ContactItem *selectedcontact() const override { return contactlist_.selectedcontact(); }
-    ContactItem *contactbyid(const QByteArray &userid) const { return contactlist_.contactbyid(userid); }
-    QString contactrefusal(const QByteArray &userid, const ContactItem *except = nullptr) const
+    ContactItem *contactbyid(const QByteArray &userid) const override
+    {
+        return contactlist_.contactbyid(userid);
+    }
+    QString contactrefusal(const QByteArray &userid, const ContactItem *except = nullptr) const override
     {
         return contactlist_.contactrefusal(userid, except);
     }
@@ -187,6 +124,14 @@ public:
     void setarchiveswitch(int symbol) override;
     void emptycomposer(bool all) override;
     void loaddraft(const ContactItem &contact) override;
+    // MainWindowAccounts, MainWindowContacts, MainWindowEntries, MainWindowSettings.
+    void startloginretry() override { setloginretry(true); }
+    const ImageList &symbolimages() const override { return ImageList1; }
+    void setsendpwdicon(bool set) override;
+    QList<QAction *> entrymenuactions() const override;
+    QIcon entryicon(int n) const override { return ImageList2.icon(n); }
+    bool choosesavefile(QString &file) override;
+    void recolorentries(quint32 oldcolor, quint32 newcolor) override;
 
 public slots:
     void SpeedButton1Click();
@@ -243,7 +188,6 @@ private:
 
     void createlayout();
     void createcomponents();
-    void settexts();
     void showcontactmenu(const QPoint &pos);
 
     std::unique_ptr<ProgressBarLink> progressbar_;

@@ -1,7 +1,6 @@
 #include "messageentry.h"
 
 #include "mainwindow.h"
-#include "filedialog.h"
 #include "fileutils.h"
 #include "modal.h"
 #include "msgfolders.h"
@@ -41,7 +40,8 @@ QWidget *dialogowner(QWidget *entry)
 {
     // Dialogs of an entry belong to the main window: the entry may be freed
     // (the view cleared by the poll) while one of them is still open.
-    return Form1 ? static_cast<QWidget *>(Form1) : entry->window();
+    QWidget *window = mainwindow<QWidget>();
+    return window ? window : entry->window();
 }
 
 int askyesno(QWidget *entry, QMessageBox::Icon icon, const QString &caption, const QString &text)
@@ -165,8 +165,8 @@ TEintrag::TEintrag(QWidget *owner) : TRoundPanel(owner)
     Anhang->setIconSize(QSize(25, 25));
     showpicturesatsize(Anhang);
 
-    if (Form1)
-        Anhang->setIcon(Form1->ImageList2.icon(0));
+    if (const MainWindowEntries *window = mainwindow<MainWindowEntries>())
+        Anhang->setIcon(window->entryicon(0));
 
     Anhang->installEventFilter(this);
     TXT->installEventFilter(this);
@@ -213,8 +213,8 @@ QMenu *TEintrag::entrymenu() const
     auto *self = const_cast<TEintrag *>(this);
     menu = new QMenu(Anhang);
     showpicturesatsize(menu);
-    if (Form1)
-        for (QAction *item : Form1->eintragmenu1->actions()) {
+    if (const MainWindowEntries *window = mainwindow<MainWindowEntries>())
+        for (QAction *item : window->entrymenuactions()) {
             if (item->isSeparator())
                 menu->addSeparator();
             else
@@ -238,8 +238,9 @@ void TEintrag::applymenustate()
     const QList<QAction *> items = menu->actions();
     if (items.size() != 9)
         return;
-    if (voice_ && Form1) {
-        items[0]->setIcon(Form1->ImageList2.icon(11));
+    const MainWindowEntries *window = mainwindow<MainWindowEntries>();
+    if (voice_ && window) {
+        items[0]->setIcon(window->entryicon(11));
         items[0]->setText(langtext.value(106));
     }
     for (int i : {0, 1, 2})
@@ -344,15 +345,14 @@ void TEintrag::openangang()
 void TEintrag::saveangang()
 {
     const QString p = attachmentfile();
-    if (p.isEmpty() || !Form1)
+    MainWindowEntries *window = mainwindow<MainWindowEntries>();
+    if (p.isEmpty() || !window)
         return;
-    TFileDialog *dialog = Form1->SaveDialog1;
-    dialog->FileName = QFileInfo(p).fileName();
+    QString target = QFileInfo(p).fileName();
     // The user's choice is carried out even when the entry left the view
     // meanwhile: what follows needs nothing of it.
-    if (!dialog->Execute()) // runs the event loop
+    if (!window->choosesavefile(target)) // runs the event loop
         return;
-    const QString target = dialog->FileName;
     // A rename replaces the chosen file in one step; across file systems the
     // copy is written beside the target and replaces it only when complete.
     bool saved = std::rename(QFile::encodeName(p).constData(), QFile::encodeName(target).constData()) == 0;

@@ -1,6 +1,5 @@
 #include "passworddialog.h"
 
-#include "mainwindow.h"
 #include "contactitem.h"
 #include "state.h"
 #include "windowinstances.h"
@@ -90,13 +89,15 @@ MessagePasswordHolder *TEnterpwd1::holder() const
 
 void TEnterpwd1::showpwdimage(MessagePasswordHolder *entry, const QString &pwd) const
 {
-    if (QAction *item = entry->messagepassworditem(); item && Form1)
-        item->setIcon(Form1->ImageList2.icon(pwd.isEmpty() ? 12 : 13));
+    const MainWindowEntries *window = mainwindow<MainWindowEntries>();
+    if (QAction *item = entry->messagepassworditem(); item && window)
+        item->setIcon(window->entryicon(pwd.isEmpty() ? 12 : 13));
 }
 
 void TEnterpwd1::takecontact()
 {
-    const ContactItem *c = Form1 ? Form1->selectedcontact() : nullptr;
+    const MainWindowContacts *list = mainwindow<MainWindowContacts>();
+    const ContactItem *c = list ? list->selectedcontact() : nullptr;
     hadcontact_ = c != nullptr;
     contactid_ = c ? c->field(ContactItem::userid) : QByteArray();
     shown_ = true;
@@ -106,7 +107,7 @@ void TEnterpwd1::FormShow()
 {
     if (!shown_)
         takecontact();
-    const ContactItem *c = hadcontact_ ? Form1->contactbyid(contactid_) : nullptr;
+    const ContactItem *c = hadcontact_ ? mainwindow<MainWindowContacts>()->contactbyid(contactid_) : nullptr;
     if (mode == 0) {
         if (MessagePasswordHolder *entry = holder()) {
             Edit1->setText(entry->messagepassword());
@@ -125,7 +126,8 @@ void TEnterpwd1::Button1Click()
         takecontact();
     // Events ran while the dialog was open: the entry or the contact may be gone,
     // and then nothing is stored.
-    ContactItem *c = hadcontact_ && Form1 ? Form1->contactbyid(contactid_) : nullptr;
+    MainWindowContacts *list = mainwindow<MainWindowContacts>();
+    ContactItem *c = hadcontact_ && list ? list->contactbyid(contactid_) : nullptr;
     switch (mode) {
     case 0:
         if (MessagePasswordHolder *entry = holder()) {
@@ -136,7 +138,7 @@ void TEnterpwd1::Button1Click()
     case 1:
         if (c) {
             c->setfield(ContactItem::chatpwd, pwd.toUtf8());
-            Form1->setpwdicon();
+            list->setpwdicon();
         }
         break;
     case 2:
@@ -145,8 +147,8 @@ void TEnterpwd1::Button1Click()
         cursendpwd = pwd;
         if (c)
             c->setfield(ContactItem::sendpwd, pwd.toUtf8());
-        if (Form1)
-            Form1->getpwd2->setIcon(Form1->ImageList3.icon(pwd.isEmpty() ? 5 : 4));
+        if (list)
+            list->setsendpwdicon(!pwd.isEmpty());
         break;
     case 3:
         OwnPWD = pwd.toUtf8();

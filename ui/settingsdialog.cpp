@@ -1,6 +1,5 @@
 #include "settingsdialog.h"
 
-#include "mainwindow.h"
 #include "microphones.h"
 #include "modal.h"
 #include "roundcontrols.h"
@@ -214,6 +213,6 @@ void TSettings2::Panel1Click()
     Panel1->setcolor(chosen);
     const quint32 old = NewColor;
     NewColor = chosen;
-    if (old != chosen && Form1)
-        recolorentries(Form1->view()->ScrollBox1, old, chosen);
+    if (MainWindowSettings *window = mainwindow<MainWindowSettings>(); old != chosen && window)
+        window->recolorentries(old, chosen);
 }

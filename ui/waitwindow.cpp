@@ -1,6 +1,5 @@
 #include "waitwindow.h"
 
-#include "mainwindow.h"
 #include "state.h"
 #include "windowinstances.h"
 
@@ -95,7 +94,7 @@ void showwait(const QString &line1, const QString &line2)
     if (Wait1)
         Wait1->close();
     QCoreApplication::processEvents();
-    Wait1 = new TWait1(Form1);
+    Wait1 = new TWait1(mainwindow<QWidget>());
     Wait1->Label1->setText(line1);
     Wait1->Label2->setText(line2);
     Wait1->show();

@@ -6,6 +6,7 @@
 #include "passworddialog.h"
 #include "settingsdialog.h"
 #include "accountdialog.h"
+#include "mainwindowlinks.h"
 
 #include <QPointer>
 

@@ -4,6 +4,7 @@
 // an own account at the local chat server, a contact list from user.ini.
 
 #include "mainwindow.h"
+#include "widgetsof.h"
 #include "application.h"
 #include "audioengine.h"
 #include "cipher.h"
@@ -72,7 +73,7 @@ inline QPointer<TForm1> startwindow(const QByteArray &userini, bool withaccount 
 
 inline void selectcontact(TForm1 *w, const QByteArray &userid)
 {
-    w->ListView1->clearSelection();
+    widgetsof(*w).ListView1->clearSelection();
     if (ContactItem *c = w->contactbyid(userid))
         c->setSelected(true);
 }

@@ -4,6 +4,7 @@
 // conversation view and its message entries.
 
 #include "mainwindow.h"
+#include "widgetsof.h"
 #include "application.h"
 #include "audioengine.h"
 #include "contactitem.h"
@@ -56,7 +57,7 @@ inline ContactItem *contact(TForm1 *w, const QByteArray &id)
 // Selecting the item opens its conversation, as a click would.
 inline void select(TForm1 *w, const QByteArray &id)
 {
-    w->ListView1->clearSelection();
+    widgetsof(*w).ListView1->clearSelection();
     contact(w, id)->setSelected(true);
 }
 

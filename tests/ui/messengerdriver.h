@@ -19,6 +19,7 @@
 //   quit                   closes the window (the shut-down wipes the temporary folder)
 
 #include "mainwindow.h"
+#include "widgetsof.h"
 #include "contactdialog.h"
 #include "application.h"
 #include "audioengine.h"
@@ -106,14 +107,14 @@ struct Answers {
 inline bool addcontact(TForm1 *w, const QByteArray &nick, const QByteArray &id, const QByteArray &chatpwd)
 {
     setmodalanswer(Answers{nick, id, chatpwd});
-    w->newuser2->click();
+    widgetsof(*w).newuser2->click();
     setmodalanswer(Answers{});
     return w->contactbyid(id) != nullptr;
 }
 
 inline void selectcontact(TForm1 *w, const QByteArray &id)
 {
-    w->ListView1->clearSelection();
+    widgetsof(*w).ListView1->clearSelection();
     if (ContactItem *c = w->contactbyid(id))
         c->setSelected(true);
 }
@@ -121,12 +122,12 @@ inline void selectcontact(TForm1 *w, const QByteArray &id)
 // Fills the composer and presses Send; true when the composer was emptied.
 inline bool compose(TForm1 *w, const QString &text, const QString &file)
 {
-    w->MsgTxt->setPlainText(text);
-    w->Filetosend->setText(file);
-    if (!w->Sendbtn->isEnabled())
+    widgetsof(*w).MsgTxt->setPlainText(text);
+    widgetsof(*w).Filetosend->setText(file);
+    if (!widgetsof(*w).Sendbtn->isEnabled())
         return false;
-    w->Sendbtn->click();
-    return w->MsgTxt->toPlainText().isEmpty() && w->Filetosend->text().isEmpty();
+    widgetsof(*w).Sendbtn->click();
+    return widgetsof(*w).MsgTxt->toPlainText().isEmpty() && widgetsof(*w).Filetosend->text().isEmpty();
 }
 
 inline QByteArray md5file(const QString &path)

@@ -4,6 +4,7 @@
 
 #include "../service/scriptedserver.h"
 #include "mainwindow.h"
+#include "widgetsof.h"
 #include "accountrequests.h"
 #include "chatserverfixture.h"
 #include "cipher.h"
@@ -93,7 +94,7 @@ class TestUsermgm : public QObject {
     {
         baseurl = url;
         cafile = ca;
-        Form1->IdSSLIOHandlerSocketOpenSSL1 = servicesslconfiguration();
+        widgetsof(*Form1).IdSSLIOHandlerSocketOpenSSL1 = servicesslconfiguration();
     }
     void usechatserver() { use(server->baseurl(), server->cafile()); }
 
@@ -169,7 +170,7 @@ private slots:
         QFile::remove(ownini());
         usechatserver();
         // The background work stays out of the requests under test.
-        for (QTimer *t : {Form1->Timer1, Form1->Timer2, Form1->Timer4})
+        for (QTimer *t : {widgetsof(*Form1).Timer1, widgetsof(*Form1).Timer2, widgetsof(*Form1).Timer4})
             t->stop();
         logged.clear();
         qInstallMessageHandler(logcollector);
@@ -234,10 +235,10 @@ private slots:
             }();
             return int(QDialog::Rejected);
         };
-        Form1->SpeedButton1->click();
+        widgetsof(*Form1).SpeedButton1->click();
         QVERIFY(seen);
         QCOMPARE(loggedin, login);
-        QCOMPARE(Form1->Timer1->isActive(), !login);
+        QCOMPARE(widgetsof(*Form1).Timer1->isActive(), !login);
         QTRY_VERIFY_WITH_TIMEOUT(Usermgm.isNull(), patience);
         // Cancelling writes nothing.
         QVERIFY(!QFile::exists(ownini()));
@@ -317,8 +318,8 @@ private slots:
                                         pwdtostored("carol pass 1") + "\r\n");
         // Unconfirmed: the login is refused and retried.
         QVERIFY(!loggedin);
-        QVERIFY(Form1->Timer1->isActive());
-        QCOMPARE(Form1->StatusBar1Panels[2]->text(), QStringLiteral("Not authorized"));
+        QVERIFY(widgetsof(*Form1).Timer1->isActive());
+        QCOMPARE(widgetsof(*Form1).StatusBar1Panels[2]->text(), QStringLiteral("Not authorized"));
         QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), patience);
         QCOMPARE(server->command({"confirm", "carol"}), 0);
         QCOMPARE(usercheck(), 0);
@@ -352,7 +353,7 @@ private slots:
             QCOMPARE(OwnPWD, alicepwd);
             QCOMPARE(OwnEmail, QByteArray("alice@example.org"));
             QVERIFY(loggedin);
-            QVERIFY(!Form1->Timer1->isActive());
+            QVERIFY(!widgetsof(*Form1).Timer1->isActive());
             QCOMPARE(readall(ownini()),
                      "OwnID=alice\r\nOwnEmail=alice@example.org\r\nOwnPWD=" + pwdtostored(alicepwd) + "\r\n");
             QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), patience);
@@ -529,7 +530,7 @@ private slots:
         QVERIFY(OwnID.isEmpty() && OwnPWD.isEmpty() && OwnEmail.isEmpty());
         QCOMPARE(readall(ownini()), QByteArray("OwnID=\r\nOwnEmail=\r\nOwnPWD=\r\nLast=1\r\n"));
         QVERIFY(!loggedin);
-        QVERIFY(Form1->Timer1->isActive());
+        QVERIFY(widgetsof(*Form1).Timer1->isActive());
         QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), patience);
         QCOMPARE(accountcheck("erin", "erin pass 1"), 0);
     }

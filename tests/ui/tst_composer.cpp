@@ -1,4 +1,5 @@
 #include "composertestutil.h"
+#include "widgetsof.h"
 
 #include "messageentry.h"
 #include "filedialog.h"
@@ -75,7 +76,7 @@ class TestComposer : public QObject {
         w = startwindow(record("Bob", "bob", 1, bobpwd) + record("Carol", "carol"));
         QVERIFY(w);
         QVERIFY(loggedin);
-        for (QTimer *t : {w->Timer1, w->Timer2, w->Timer4})
+        for (QTimer *t : {widgetsof(*w).Timer1, widgetsof(*w).Timer2, widgetsof(*w).Timer4})
             t->stop();
         answerdialogs();
     }
@@ -160,21 +161,21 @@ private slots:
         }
         if (!file.isEmpty()) {
             answerdialogs(file);
-            QTest::mouseClick(w->SelFiletoSend, Qt::LeftButton);
-            QCOMPARE(w->Filetosend->text(), file);
+            QTest::mouseClick(widgetsof(*w).SelFiletoSend, Qt::LeftButton);
+            QCOMPARE(widgetsof(*w).Filetosend->text(), file);
         }
-        w->MsgTxt->setPlainText(text);
-        QVERIFY(w->Sendbtn->isEnabled());
-        QTest::mouseClick(w->Sendbtn, Qt::LeftButton);
+        widgetsof(*w).MsgTxt->setPlainText(text);
+        QVERIFY(widgetsof(*w).Sendbtn->isEnabled());
+        QTest::mouseClick(widgetsof(*w).Sendbtn, Qt::LeftButton);
 
         QVERIFY(boxes.isEmpty());
         QCOMPARE(busy, 0);
-        QVERIFY(w->MsgTxt->toPlainText().isEmpty());
-        QVERIFY(w->Filetosend->text().isEmpty());
+        QVERIFY(widgetsof(*w).MsgTxt->toPlainText().isEmpty());
+        QVERIFY(widgetsof(*w).Filetosend->text().isEmpty());
         QVERIFY(bob()->field(ContactItem::draftfile).isEmpty());
         QVERIFY(bob()->field(ContactItem::drafttext).isEmpty());
-        QVERIFY(!w->Sendbtn->isEnabled());
-        QVERIFY(w->ListView1->isEnabled());
+        QVERIFY(!widgetsof(*w).Sendbtn->isEnabled());
+        QVERIFY(widgetsof(*w).ListView1->isEnabled());
         QCOMPARE(folder("bob"), QStringList{"0-bob.kvzmsg"});
         QCOMPARE(w->view()->eintraege().size(), 1);
         TEintrag *entry = w->view()->eintraege().constLast();
@@ -237,15 +238,15 @@ private slots:
         selectcontact(w, "bob");
         const QString path = files.filePath(QStringLiteral("big.dat"));
         QVERIFY(sparsefile(path, size));
-        w->Filetosend->setText(path);
+        widgetsof(*w).Filetosend->setText(path);
         const QString note = QStringLiteral("big.dat (File too large, ") + QString::number(size) +
                              QStringLiteral(", maximum 50000000)");
-        QCOMPARE(w->Filetosend->text(), admitted ? path : note);
-        QCOMPARE(w->Sendbtn->isEnabled(), admitted);
-        QVERIFY(w->DelFilebtn->isEnabled());
-        QCOMPARE(bob()->field(ContactItem::draftfile), w->Filetosend->text().toUtf8());
-        QTest::keyClicks(w->MsgTxt, QStringLiteral("x"));
-        QVERIFY(w->Sendbtn->isEnabled());
+        QCOMPARE(widgetsof(*w).Filetosend->text(), admitted ? path : note);
+        QCOMPARE(widgetsof(*w).Sendbtn->isEnabled(), admitted);
+        QVERIFY(widgetsof(*w).DelFilebtn->isEnabled());
+        QCOMPARE(bob()->field(ContactItem::draftfile), widgetsof(*w).Filetosend->text().toUtf8());
+        QTest::keyClicks(widgetsof(*w).MsgTxt, QStringLiteral("x"));
+        QVERIFY(widgetsof(*w).Sendbtn->isEnabled());
         QCOMPARE(bob()->field(ContactItem::drafttext), QByteArray("x").toBase64());
         QFile::remove(path);
     }
@@ -257,17 +258,17 @@ private slots:
         start();
         const QString file = attachment(QStringLiteral("draft.txt"), "draft attachment");
         selectcontact(w, "bob");
-        w->Filetosend->setText(file);
-        QTest::keyClicks(w->MsgTxt, QStringLiteral("for Bob"));
+        widgetsof(*w).Filetosend->setText(file);
+        QTest::keyClicks(widgetsof(*w).MsgTxt, QStringLiteral("for Bob"));
         selectcontact(w, "carol");
-        QVERIFY(w->Filetosend->text().isEmpty());
-        QVERIFY(w->MsgTxt->toPlainText().isEmpty());
-        QTest::keyClicks(w->MsgTxt, QStringLiteral("for Carol, no file"));
+        QVERIFY(widgetsof(*w).Filetosend->text().isEmpty());
+        QVERIFY(widgetsof(*w).MsgTxt->toPlainText().isEmpty());
+        QTest::keyClicks(widgetsof(*w).MsgTxt, QStringLiteral("for Carol, no file"));
         selectcontact(w, "bob");
-        QCOMPARE(w->Filetosend->text(), file);
-        QCOMPARE(w->MsgTxt->toPlainText(), QStringLiteral("for Bob"));
+        QCOMPARE(widgetsof(*w).Filetosend->text(), file);
+        QCOMPARE(widgetsof(*w).MsgTxt->toPlainText(), QStringLiteral("for Bob"));
         selectcontact(w, "carol");
-        QVERIFY(w->MsgTxt->toPlainText().isEmpty());
+        QVERIFY(widgetsof(*w).MsgTxt->toPlainText().isEmpty());
 
         w->close();
         QTRY_VERIFY_WITH_TIMEOUT(w.isNull(), patience);
@@ -277,13 +278,13 @@ private slots:
         answerdialogs();
         w->show();
         selectcontact(w, "bob");
-        QCOMPARE(w->Filetosend->text(), file);
-        QCOMPARE(w->MsgTxt->toPlainText(), QStringLiteral("for Bob"));
-        QVERIFY(w->Sendbtn->isEnabled());
+        QCOMPARE(widgetsof(*w).Filetosend->text(), file);
+        QCOMPARE(widgetsof(*w).MsgTxt->toPlainText(), QStringLiteral("for Bob"));
+        QVERIFY(widgetsof(*w).Sendbtn->isEnabled());
 
         // Removing the attachment forgets the file but keeps the text.
-        QTest::mouseClick(w->DelFilebtn, Qt::LeftButton);
-        QVERIFY(w->Filetosend->text().isEmpty());
+        QTest::mouseClick(widgetsof(*w).DelFilebtn, Qt::LeftButton);
+        QVERIFY(widgetsof(*w).Filetosend->text().isEmpty());
         QVERIFY(bob()->field(ContactItem::draftfile).isEmpty());
         QCOMPARE(bob()->field(ContactItem::drafttext), QByteArray("for Bob").toBase64());
     }
@@ -310,7 +311,7 @@ private slots:
         const QStringList dropped{attachment(QStringLiteral("one.txt"), "1"),
                                   attachment(QStringLiteral("two.txt"), "2"),
                                   attachment(QStringLiteral("three.txt"), "3")};
-        const QPoint at = w->Panel2->mapToGlobal(QPoint(40, y));
+        const QPoint at = widgetsof(*w).Panel2->mapToGlobal(QPoint(40, y));
         QCursor::setPos(at);
         QCOMPARE(QCursor::pos(), at);
         auto *mime = new QMimeData;
@@ -319,7 +320,7 @@ private slots:
             urls.append(QUrl::fromLocalFile(f));
         mime->setUrls(urls);
         dragdrop(w, w->mapFromGlobal(at), mime);
-        QCOMPARE(w->Filetosend->text(), attached ? dropped.first() : QString());
+        QCOMPARE(widgetsof(*w).Filetosend->text(), attached ? dropped.first() : QString());
         delete mime;
     }
 
@@ -329,13 +330,13 @@ private slots:
         start();
         selectcontact(w, "bob");
         const QString file = attachment(QStringLiteral("memo.txt"), "m");
-        QCursor::setPos(w->MsgTxt->mapToGlobal(QPoint(20, 20)));
+        QCursor::setPos(widgetsof(*w).MsgTxt->mapToGlobal(QPoint(20, 20)));
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(file)});
         mime.setText(QUrl::fromLocalFile(file).toString());
-        dragdrop(w->MsgTxt->viewport(), QPoint(20, 20), &mime);
-        QCOMPARE(w->Filetosend->text(), file);
-        QVERIFY(w->MsgTxt->toPlainText().isEmpty());
+        dragdrop(widgetsof(*w).MsgTxt->viewport(), QPoint(20, 20), &mime);
+        QCOMPARE(widgetsof(*w).Filetosend->text(), file);
+        QVERIFY(widgetsof(*w).MsgTxt->toPlainText().isEmpty());
     }
 
     // A send that fails is reported; the composer and the draft keep the
@@ -352,31 +353,31 @@ private slots:
         start();
         selectcontact(w, "bob");
         const QString file = attachment(QStringLiteral("keep.bin"), randombytes(2000));
-        w->Filetosend->setText(file);
-        QTest::keyClicks(w->MsgTxt, QStringLiteral("not delivered"));
+        widgetsof(*w).Filetosend->setText(file);
+        QTest::keyClicks(widgetsof(*w).MsgTxt, QStringLiteral("not delivered"));
         const QByteArray oldbase = baseurl;
         if (unreachable)
             baseurl = "https://127.0.0.1:1/chat/";
         else
             OwnPWD = "wrongpassword";
-        QTest::mouseClick(w->Sendbtn, Qt::LeftButton);
+        QTest::mouseClick(widgetsof(*w).Sendbtn, Qt::LeftButton);
         baseurl = oldbase;
         OwnPWD = ownpwd;
 
         QCOMPARE(boxes, QStringList{"Error|The message has not been sent."});
         QCOMPARE(busy, 0);
-        QCOMPARE(w->MsgTxt->toPlainText(), QStringLiteral("not delivered"));
-        QCOMPARE(w->Filetosend->text(), file);
+        QCOMPARE(widgetsof(*w).MsgTxt->toPlainText(), QStringLiteral("not delivered"));
+        QCOMPARE(widgetsof(*w).Filetosend->text(), file);
         QCOMPARE(bob()->field(ContactItem::draftfile), file.toUtf8());
-        QVERIFY(w->Sendbtn->isEnabled());
-        QVERIFY(w->ListView1->isEnabled());
+        QVERIFY(widgetsof(*w).Sendbtn->isEnabled());
+        QVERIFY(widgetsof(*w).ListView1->isEnabled());
         QVERIFY(w->view()->eintraege().isEmpty());
         QVERIFY(folder("bob").isEmpty());
         QVERIFY(waiting("bob", peerpwd).isEmpty());
         w->ListView1SelectItem();
         QVERIFY(w->view()->eintraege().isEmpty());
         // The next try goes through.
-        QTest::mouseClick(w->Sendbtn, Qt::LeftButton);
+        QTest::mouseClick(widgetsof(*w).Sendbtn, Qt::LeftButton);
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(shown(), QStringList{"not delivered"});
         QCOMPARE(waiting("bob", peerpwd).size(), 1);
@@ -401,22 +402,22 @@ private slots:
         start();
         if (selected)
             selectcontact(w, "bob");
-        QTest::keyClicks(w->MsgTxt, text);
-        w->MsgTxt->setFocus();
-        EnterCounter reached(w->MsgTxt);
-        QTest::keyClick(w->MsgTxt, Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClicks(widgetsof(*w).MsgTxt, text);
+        widgetsof(*w).MsgTxt->setFocus();
+        EnterCounter reached(widgetsof(*w).MsgTxt);
+        QTest::keyClick(widgetsof(*w).MsgTxt, Qt::Key_Return, Qt::ControlModifier);
         QCOMPARE(waiting("bob", peerpwd).size(), sent ? 1 : 0);
         QCOMPARE(shown(), sent ? QStringList{text} : QStringList());
         // The key press that sent goes no further; one that did not reaches the memo.
         if (selected)
             QCOMPARE(reached.presses, sent ? 0 : 1);
         if (sent)
-            QCOMPARE(w->MsgTxt->toPlainText(), QString());
+            QCOMPARE(widgetsof(*w).MsgTxt->toPlainText(), QString());
         // A plain Enter still breaks the line.
         if (selected) {
-            QTest::keyClicks(w->MsgTxt, QStringLiteral("a"));
-            QTest::keyClick(w->MsgTxt, Qt::Key_Return);
-            QVERIFY(w->MsgTxt->toPlainText().endsWith(QStringLiteral("a\n")));
+            QTest::keyClicks(widgetsof(*w).MsgTxt, QStringLiteral("a"));
+            QTest::keyClick(widgetsof(*w).MsgTxt, Qt::Key_Return);
+            QVERIFY(widgetsof(*w).MsgTxt->toPlainText().endsWith(QStringLiteral("a\n")));
         }
     }
 
@@ -439,21 +440,21 @@ private slots:
         selectcontact(w, "bob");
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w));
-        w->MsgTxt->setFocus();
+        widgetsof(*w).MsgTxt->setFocus();
         // Keys go where the keyboard focus is, as typing does.
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("first"));
-        QCOMPARE(w->MsgTxt->toPlainText(), QStringLiteral("first"));
+        QCOMPARE(widgetsof(*w).MsgTxt->toPlainText(), QStringLiteral("first"));
         if (refused)
             OwnPWD = "wrongpassword";
         if (bykey)
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
         else
-            QTest::mouseClick(w->Sendbtn, Qt::LeftButton);
+            QTest::mouseClick(widgetsof(*w).Sendbtn, Qt::LeftButton);
         OwnPWD = ownpwd;
         QCOMPARE(waiting("bob", peerpwd).size(), refused ? 0 : 1);
-        QCOMPARE(QApplication::focusWidget(), w->MsgTxt);
+        QCOMPARE(QApplication::focusWidget(), widgetsof(*w).MsgTxt);
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(" next words"));
-        QCOMPARE(w->MsgTxt->toPlainText(),
+        QCOMPARE(widgetsof(*w).MsgTxt->toPlainText(),
                  refused ? QStringLiteral("first next words") : QStringLiteral(" next words"));
     }
 
@@ -464,9 +465,9 @@ private slots:
         selectcontact(w, "bob");
         w->Archiv1Click();
         QVERIFY(archivemode);
-        QTest::keyClicks(w->MsgTxt, QStringLiteral("from the archive view"));
-        QTest::mouseClick(w->Sendbtn, Qt::LeftButton);
-        QVERIFY(w->MsgTxt->toPlainText().isEmpty());
+        QTest::keyClicks(widgetsof(*w).MsgTxt, QStringLiteral("from the archive view"));
+        QTest::mouseClick(widgetsof(*w).Sendbtn, Qt::LeftButton);
+        QVERIFY(widgetsof(*w).MsgTxt->toPlainText().isEmpty());
         QVERIFY(w->view()->eintraege().isEmpty());
         QCOMPARE(folder("bob"), QStringList{"0-bob.kvzmsg"});
         QCOMPARE(waiting("bob", peerpwd).size(), 1);
@@ -478,18 +479,20 @@ private slots:
     {
         start();
         selectcontact(w, "bob");
-        QTest::keyClicks(w->MsgTxt, QStringLiteral("text"));
-        QVERIFY(w->Sendbtn->isEnabled());
-        for (QToolButton *b : {w->Sound1, w->play1, w->SpeedButton2})
+        QTest::keyClicks(widgetsof(*w).MsgTxt, QStringLiteral("text"));
+        QVERIFY(widgetsof(*w).Sendbtn->isEnabled());
+        for (QToolButton *b : {widgetsof(*w).Sound1, widgetsof(*w).play1, widgetsof(*w).SpeedButton2})
             b->setEnabled(true);
         loggedin = false;
         w->setbuttons();
-        for (QWidget *c : std::initializer_list<QWidget *>{w->Sendbtn, w->SelFiletoSend, w->MsgTxt,
-                                                           w->DelFilebtn, w->getpwd2, w->newuser2})
+        for (QWidget *c : std::initializer_list<QWidget *>{widgetsof(*w).Sendbtn, widgetsof(*w).SelFiletoSend,
+                                                           widgetsof(*w).MsgTxt, widgetsof(*w).DelFilebtn,
+                                                           widgetsof(*w).getpwd2, widgetsof(*w).newuser2})
             QVERIFY2(!c->isEnabled(), qPrintable(c->objectName()));
-        for (QToolButton *b : {w->Sound1, w->play1, w->SpeedButton2})
+        for (QToolButton *b : {widgetsof(*w).Sound1, widgetsof(*w).play1, widgetsof(*w).SpeedButton2})
             QVERIFY2(b->isEnabled(), qPrintable(b->objectName()));
-        QVERIFY(w->Search1->isEnabled() && w->Settings1->isEnabled() && w->SpeedButton1->isEnabled());
+        QVERIFY(widgetsof(*w).Search1->isEnabled() && widgetsof(*w).Settings1->isEnabled() &&
+                widgetsof(*w).SpeedButton1->isEnabled());
         // Sending is not even attempted.
         w->SendbtnClick();
         QVERIFY(folder("bob").isEmpty());

@@ -1,4 +1,5 @@
 #include "../service/scriptedserver.h"
+#include "widgetsof.h"
 #include "contactdialog.h"
 #include "accountrequests.h"
 #include "chatserverfixture.h"
@@ -51,7 +52,7 @@ class TestEditUser : public QObject {
         scripted->requests.clear();
         baseurl = scripted->baseurl();
         cafile = certificate->certfile();
-        window->IdSSLIOHandlerSocketOpenSSL1 = servicesslconfiguration();
+        widgetsof(*window).IdSSLIOHandlerSocketOpenSSL1 = servicesslconfiguration();
     }
 
 private slots:
@@ -92,7 +93,7 @@ private slots:
         QCOMPARE(d->CheckBox2->text(), QStringLiteral("No symbol"));
         QCOMPARE(d->Label6->text(), QStringLiteral("Symbol for this user"));
         QCOMPARE(d->Button3->toolTip(), QStringLiteral("Show password"));
-        QCOMPARE(d->ECImageMenu1->count(), w->ImageList1.Count());
+        QCOMPARE(d->ECImageMenu1->count(), widgetsof(*w).ImageList1.Count());
         QCOMPARE(d->Label5->text(), QString());
         // OK is offered until the first change.
         QVERIFY(d->Button1->isEnabled());

@@ -1,4 +1,5 @@
 #include "contactdialog.h"
+#include "widgetsof.h"
 #include "accountrequests.h"
 #include "chatserverfixture.h"
 #include "contactdelegate.h"
@@ -38,9 +39,9 @@ QString msgfolder(const QByteArray &id)
 // Pixels of the item's cell in the column, as painted, that pass the test.
 int cellpixels(TForm1 *w, QTreeWidgetItem *item, int column, const std::function<bool(const QColor &)> &test)
 {
-    const QImage image = w->ListView1->viewport()->grab().toImage();
-    const QRect row = w->ListView1->visualItemRect(item);
-    const QHeaderView *header = w->ListView1->header();
+    const QImage image = widgetsof(*w).ListView1->viewport()->grab().toImage();
+    const QRect row = widgetsof(*w).ListView1->visualItemRect(item);
+    const QHeaderView *header = widgetsof(*w).ListView1->header();
     const QRect cell(header->sectionViewportPosition(column), row.top(), header->sectionSize(column),
                      row.height());
     int n = 0;
@@ -299,7 +300,7 @@ private slots:
         ContactItem *bob = w->contactbyid("bob");
         QVERIFY(anna->keyimage());
         QVERIFY(!bob->keyimage());
-        QVERIFY(sameicon(anna->icon(2), w->ImageList1.icon(0)));
+        QVERIFY(sameicon(anna->icon(2), widgetsof(*w).ImageList1.icon(0)));
         QVERIFY(bob->icon(2).isNull());
         // The key symbol follows chatpwd only when setpwdicon runs.
         bob->setfield(ContactItem::chatpwd, "pw");
@@ -307,7 +308,7 @@ private slots:
         w->setpwdicon();
         QVERIFY(bob->keyimage());
 
-        w->ListView1->clearSelection();
+        widgetsof(*w).ListView1->clearSelection();
         QCOMPARE(redpixels(w, bob, 0), 0);
         bob->setfield(ContactItem::newcount, "3");
         bob->setcaption("Bob (3)");
@@ -338,10 +339,10 @@ private slots:
         QFETCH(bool, reddish);
         w = startwindow(record("Anna", "anna", -1) + record("Bob", "bob", -1));
         if (highlight.isValid()) {
-            QPalette pal = w->ListView1->palette();
+            QPalette pal = widgetsof(*w).ListView1->palette();
             for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive})
                 pal.setColor(g, QPalette::Highlight, highlight);
-            w->ListView1->setPalette(pal);
+            widgetsof(*w).ListView1->setPalette(pal);
         }
         ContactItem *bob = w->contactbyid("bob");
         const DelegateProbe probe;
@@ -350,12 +351,13 @@ private slots:
             bob->setcaption("Bob (3)");
         };
         unread();
-        QCOMPARE(probe.option(w->ListView1, bob, 0).palette.color(QPalette::Text), QColor(255, 0, 0));
+        QCOMPARE(probe.option(widgetsof(*w).ListView1, bob, 0).palette.color(QPalette::Text),
+                 QColor(255, 0, 0));
         // Opening the conversation empties the count; messages arrive since.
         selectcontact(w, "bob");
         unread();
         for (int column : {0, 1}) {
-            const QPalette pal = probe.option(w->ListView1, bob, column).palette;
+            const QPalette pal = probe.option(widgetsof(*w).ListView1, bob, column).palette;
             for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
                 const QColor text = pal.color(g, QPalette::HighlightedText);
                 const QColor back = pal.color(g, QPalette::Highlight);
@@ -395,10 +397,11 @@ private slots:
         QCOMPARE(loggedin, account);
         selectcontact(w, selected);
         w->PopupMenu1Popup();
-        QCOMPARE(w->MenuItem1->isEnabled(), add);
-        for (QAction *a : {w->MenuItem2, w->MenuItem3, w->Archiv1, w->PWDEntry1, w->showchat1})
+        QCOMPARE(widgetsof(*w).MenuItem1->isEnabled(), add);
+        for (QAction *a : {widgetsof(*w).MenuItem2, widgetsof(*w).MenuItem3, widgetsof(*w).Archiv1,
+                           widgetsof(*w).PWDEntry1, widgetsof(*w).showchat1})
             QCOMPARE(a->isEnabled(), others);
-        QVERIFY(sameicon(w->PWDEntry1->icon(), w->ImageList4.icon(pwdimage)));
+        QVERIFY(sameicon(widgetsof(*w).PWDEntry1->icon(), widgetsof(*w).ImageList4.icon(pwdimage)));
     }
 
     void addcontact()
@@ -418,7 +421,7 @@ private slots:
         loggedin = false;
         w->PopupMenu1Popup();
         loggedin = true;
-        QTest::mouseClick(w->newuser2, Qt::LeftButton);
+        QTest::mouseClick(widgetsof(*w).newuser2, Qt::LeftButton);
         QCOMPARE(prepared, (QStringList{"new", "Add a new User", "", "", "", "0", "save"}));
         ContactItem *c = w->contactbyid("bob");
         QVERIFY(c);
@@ -453,16 +456,16 @@ private slots:
             return d->result();
         });
         // A menu last opened with nothing selected does not keep the double click from editing.
-        w->ListView1->clearSelection();
+        widgetsof(*w).ListView1->clearSelection();
         w->PopupMenu1Popup();
-        const QPoint at = w->ListView1->visualItemRect(c).center();
-        QTest::mouseClick(w->ListView1->viewport(), Qt::LeftButton, {}, at);
+        const QPoint at = widgetsof(*w).ListView1->visualItemRect(c).center();
+        QTest::mouseClick(widgetsof(*w).ListView1->viewport(), Qt::LeftButton, {}, at);
         // Opening the conversation emptied the count; messages arrive since.
         c->setfield(ContactItem::newcount, "2");
         c->setcaption("Bob (2)");
         c->setfield(ContactItem::sendpwd, "send");
         c->setfield(ContactItem::drafttext, "ZHJhZnQ=");
-        QTest::mouseDClick(w->ListView1->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(widgetsof(*w).ListView1->viewport(), Qt::LeftButton, {}, at);
         QCOMPARE(prepared, (QStringList{"edit", "Edit user \"bob\"", "Bob", "bob", "old", "5", "save"}));
         c = w->contactbyid(newid);
         QVERIFY(c);
@@ -485,10 +488,10 @@ private slots:
         w = startwindow(record("Bob", "bob"));
         int dialogs = 0;
         answerboxes(QMessageBox::Yes, [&](TEditUser1 *) { return ++dialogs, int(QDialog::Rejected); });
-        w->ListView1->clearSelection();
+        widgetsof(*w).ListView1->clearSelection();
         w->ListView1DblClick();
-        w->MenuItem2->trigger();
-        w->MenuItem3->trigger();
+        widgetsof(*w).MenuItem2->trigger();
+        widgetsof(*w).MenuItem3->trigger();
         QCOMPARE(dialogs, 0);
         QVERIFY(questions.isEmpty());
         QCOMPARE(userids(w), QStringList{"bob"});
@@ -508,7 +511,7 @@ private slots:
             result = d->result();
             return result;
         });
-        w->MenuItem2->trigger();
+        widgetsof(*w).MenuItem2->trigger();
         QCOMPARE(result, int(QDialog::Rejected));
         QCOMPARE(userids(w), QStringList{"anna"});
         QCOMPARE(w->contactbyid("anna")->caption(), QByteArray("Anna"));
@@ -577,7 +580,7 @@ private slots:
         selectcontact(w, "bob");
         w->contactbyid("bob")->setcaption("Bob (1)");
         answerboxes(answer);
-        w->MenuItem3->trigger();
+        widgetsof(*w).MenuItem3->trigger();
         QCOMPARE(questions, QStringList{"Would you like to remove the user \"Bob (1)\" ID: \"bob\"  "});
         QCOMPARE(captions, QStringList{"Remove user"});
         QCOMPARE(warnings, 1);
@@ -602,7 +605,7 @@ private slots:
             delete w->contactbyid("bob");
             return int(QMessageBox::Yes);
         });
-        w->MenuItem3->trigger();
+        widgetsof(*w).MenuItem3->trigger();
         QCOMPARE(userids(w), QStringList{"anna"});
         QVERIFY(QFileInfo::exists(msgfolder("anna") + "/index.txt"));
     }
@@ -610,19 +613,19 @@ private slots:
     void firebutton()
     {
         w = startwindow(record("Bob", "bob") + record("Anna", "anna"));
-        w->ListView1->clearSelection();
-        w->Feuer2->setChecked(true);
-        QVERIFY(w->feuer3->isVisible());
-        QVERIFY(!w->feuer3->isEnabled());
-        w->Feuer2->setChecked(false);
-        QVERIFY(!w->feuer3->isVisible());
+        widgetsof(*w).ListView1->clearSelection();
+        widgetsof(*w).Feuer2->setChecked(true);
+        QVERIFY(widgetsof(*w).feuer3->isVisible());
+        QVERIFY(!widgetsof(*w).feuer3->isEnabled());
+        widgetsof(*w).Feuer2->setChecked(false);
+        QVERIFY(!widgetsof(*w).feuer3->isVisible());
         selectcontact(w, "bob");
-        w->Feuer2->setChecked(true);
-        QVERIFY(w->feuer3->isVisible());
-        QVERIFY(w->feuer3->isEnabled());
+        widgetsof(*w).Feuer2->setChecked(true);
+        QVERIFY(widgetsof(*w).feuer3->isVisible());
+        QVERIFY(widgetsof(*w).feuer3->isEnabled());
 
         answerboxes(QMessageBox::No);
-        QTest::mouseClick(w->feuer3, Qt::LeftButton);
+        QTest::mouseClick(widgetsof(*w).feuer3, Qt::LeftButton);
         QCOMPARE(questions.size(), 1);
         QCOMPARE(questions.first(),
                  QStringLiteral("All messages from \"bob\" remove irrevocably? The contact \"bob\" "
@@ -635,12 +638,12 @@ private slots:
 
         QVERIFY(writeall(msgfolder("bob") + "/0-bob.kvzmsg", "message"));
         answerboxes(QMessageBox::Yes);
-        QTest::mouseClick(w->feuer3, Qt::LeftButton);
+        QTest::mouseClick(widgetsof(*w).feuer3, Qt::LeftButton);
         QCOMPARE(userids(w), QStringList{"anna"});
         QVERIFY(!QFileInfo::exists(msgfolder("bob")));
         QVERIFY(!readall(userini).contains("\r\nbob\r\n"));
-        QVERIFY(!w->Feuer2->isChecked());
-        QVERIFY(!w->feuer3->isVisible());
+        QVERIFY(!widgetsof(*w).Feuer2->isChecked());
+        QVERIFY(!widgetsof(*w).feuer3->isVisible());
         // The service tells bob that alice removed him.
         QCOMPARE(getmsgcount("bob", bobpwd, list), contactgone);
         QCOMPARE(busy, 0);
@@ -651,12 +654,12 @@ private slots:
         w = startwindow(record("Bob", "bob"));
         baseurl = "https://127.0.0.1:1/chat/";
         selectcontact(w, "bob");
-        w->Feuer2->setChecked(true);
+        widgetsof(*w).Feuer2->setChecked(true);
         answerboxes(QMessageBox::Yes);
         w->feuer3Click();
         QCOMPARE(userids(w), QStringList());
         QVERIFY(!QFileInfo::exists(msgfolder("bob")));
-        QVERIFY(!w->Feuer2->isChecked());
+        QVERIFY(!widgetsof(*w).Feuer2->isChecked());
     }
 };
 

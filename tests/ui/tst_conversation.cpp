@@ -1,4 +1,5 @@
 #include "conversationtestutil.h"
+#include "widgetsof.h"
 
 #include "msgfile.h"
 #include "voiceplayer.h"
@@ -189,7 +190,7 @@ private slots:
             QCOMPARE(entry(w, n)->x(), 3);
 
         const int wide = view->width();
-        w->setsplitterpos(w->PairSplitter1->width() - 400);
+        w->setsplitterpos(widgetsof(*w).PairSplitter1->width() - 400);
         QTRY_VERIFY_WITH_TIMEOUT(view->width() < 527, patience);
         QCOMPARE(entry(w, 1)->x(), 3);
         w->setsplitterpos(360);
@@ -244,19 +245,19 @@ private slots:
         QCOMPARE(numbers(w), QList<qint32>{7});
         QVERIFY(!entry(w, 7)->menuitem(4)->isEnabled());
         QCOMPARE(entry(w, 7)->TXT->toPlainText(), QStringLiteral("archived"));
-        QVERIFY(w->ListView1->isEnabled());
+        QVERIFY(widgetsof(*w).ListView1->isEnabled());
         QCOMPARE(busy, 0);
         w->SpeedButton2Click();
         QVERIFY(!archivemode);
         QCOMPARE(numbers(w), (QList<qint32>{2, 1, 0}));
         // Deselecting empties the view.
-        w->ListView1->clearSelection();
+        widgetsof(*w).ListView1->clearSelection();
         QVERIFY(w->view()->eintraege().isEmpty());
         // The archive without a selected contact: empty, nothing loaded.
         w->Archiv1Click();
         QVERIFY(w->view()->eintraege().isEmpty());
         QVERIFY(msglist.isEmpty());
-        QVERIFY(w->ListView1->isEnabled());
+        QVERIFY(widgetsof(*w).ListView1->isEnabled());
     }
 
     // The archive move of an entry, then the archive view shows it.
@@ -286,7 +287,7 @@ private slots:
         select(w, "anna");
         QCOMPARE(numbers(w), (QList<qint32>{4, 3, 2, 1, 0}));
         entry(w, 4)->setColor(0x123456);
-        w->Searchtxt->setText("needle");
+        widgetsof(*w).Searchtxt->setText("needle");
         QCOMPARE(searchpos, 0);
         w->Search1Click();
         QCOMPARE(entry(w, 1)->Color(), clYellow);
@@ -299,14 +300,14 @@ private slots:
         w->Search1Click();
         QCOMPARE(entry(w, 1)->Color(), clYellow);
         // A changed search text starts again at the first entry.
-        w->Searchtxt->setText("EPS");
+        widgetsof(*w).Searchtxt->setText("EPS");
         QCOMPARE(searchpos, 0);
         w->Search1Click();
         QCOMPARE(entry(w, 4)->Color(), clYellow);
-        QVERIFY(w->Searchtxt->isEnabled());
+        QVERIFY(widgetsof(*w).Searchtxt->isEnabled());
         QCOMPARE(busy, 0);
         // A date text matches too.
-        w->Searchtxt->setText(entry(w, 2)->LB->text());
+        widgetsof(*w).Searchtxt->setText(entry(w, 2)->LB->text());
         searchpos = 2;
         w->Search1Click();
         QCOMPARE(entry(w, 2)->Color(), clYellow);
@@ -440,7 +441,7 @@ private slots:
         if (archive)
             QVERIFY(QDir().rename(msgfilepath("anna", 0), msgfilepath("anna", 0, true)));
         contact(w, "anna")->setfield(ContactItem::chatpwd, "");
-        w->ListView1->clearSelection();
+        widgetsof(*w).ListView1->clearSelection();
         PWDatEntry = true;
         QStringList captions;
         setmodalanswer([&](QDialog *d) {
@@ -467,7 +468,7 @@ private slots:
             QCOMPARE(entry(w, 0)->TXT->toPlainText(), QStringLiteral("deciphered"));
         }
         QVERIFY(captions.first().startsWith(QStringLiteral("Enter password for \"Anna\"")));
-        QVERIFY(w->ListView1->isEnabled());
+        QVERIFY(widgetsof(*w).ListView1->isEnabled());
         QCOMPARE(busy, 0);
     }
 
@@ -571,7 +572,7 @@ private slots:
         contact(w, "anna")->setfield(ContactItem::newcount, "2");
         select(w, "anna");
         if (qEnvironmentVariableIsSet("VARNHOLM_SCREENSHOT_SEARCH")) {
-            w->Searchtxt->setText("report");
+            widgetsof(*w).Searchtxt->setText("report");
             w->Search1Click();
         }
         w->view()->ScrollBox1->setposition(qEnvironmentVariableIntValue("VARNHOLM_SCREENSHOT_AT"));

@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "widgetsof.h"
 #include "waitwindow.h"
 #include "accountrequests.h"
 #include "audioengine.h"
@@ -210,17 +211,17 @@ private slots:
         QVERIFY(Wait1.isNull());
         QCOMPARE(loggedin, login);
         const bool attempted = waitshown || dialog == "TUsermgm";
-        QCOMPARE(w->Timer1->isActive(), attempted && !login);
+        QCOMPARE(widgetsof(*w).Timer1->isActive(), attempted && !login);
         QCOMPARE(w->windowTitle(),
                  QStringLiteral("Varnholm - V. ") + QString::fromLatin1(programfileversion()));
-        QCOMPARE(w->Timer2->interval(), 5000);
-        QVERIFY(w->Timer2->isActive() && w->Timer4->isActive());
-        QVERIFY(!w->Timer3->isActive() && !w->Timer5->isActive());
-        QCOMPARE(w->ListView1->topLevelItemCount(), 0);
+        QCOMPARE(widgetsof(*w).Timer2->interval(), 5000);
+        QVERIFY(widgetsof(*w).Timer2->isActive() && widgetsof(*w).Timer4->isActive());
+        QVERIFY(!widgetsof(*w).Timer3->isActive() && !widgetsof(*w).Timer5->isActive());
+        QCOMPARE(widgetsof(*w).ListView1->topLevelItemCount(), 0);
         show(w);
         // Without a settings file the window keeps the bounds of its layout.
         QCOMPARE(w->size(), QSize(1194, 743));
-        QVERIFY(!w->SpeedButton2->isEnabled());
+        QVERIFY(!widgetsof(*w).SpeedButton2->isEnabled());
     }
 
     void folders()
@@ -267,8 +268,9 @@ private slots:
         QVERIFY(spy.lines.isEmpty());
         QVERIFY(!loggedin);
         QCOMPARE(w->windowTitle(), QStringLiteral("Form1"));
-        QVERIFY(!w->Timer1->isActive() && !w->Timer2->isActive() && !w->Timer4->isActive());
-        QVERIFY(w->Timer5->isActive());
+        QVERIFY(!widgetsof(*w).Timer1->isActive() && !widgetsof(*w).Timer2->isActive() &&
+                !widgetsof(*w).Timer4->isActive());
+        QVERIFY(widgetsof(*w).Timer5->isActive());
         // The close timer may end the window as soon as the event loop turns,
         // so the size is taken before that: showing reads the settings file.
         w->show();
@@ -299,7 +301,7 @@ private slots:
         QVERIFY(writeall(file("user.ini"), users));
         QPointer<TForm1> w = start();
         QVERIFY(writeall(progini, settings));
-        QCOMPARE(w->ListView1->topLevelItemCount(), 2);
+        QCOMPARE(widgetsof(*w).ListView1->topLevelItemCount(), 2);
         show(w);
         QCOMPARE(w->geometry().size(), QSize(1000, 640));
         QCOMPARE(w->splitterpos(), 300);
@@ -352,7 +354,7 @@ private slots:
         const QByteArray users = "[User]\r\nBob\r\nbob\r\n1\r\n\r\n\r\n\r\ntrue\r\n";
         QVERIFY(writeall(file("user.ini"), users));
         QPointer<TForm1> w = start();
-        QVERIFY(w->StatusBar1Panels[4]->text().contains("own.ini"));
+        QVERIFY(widgetsof(*w).StatusBar1Panels[4]->text().contains("own.ini"));
         QCOMPARE(w->windowTitle(), QStringLiteral("Form1"));
         QVERIFY(dialogs.isEmpty());
         show(w);
@@ -395,7 +397,8 @@ private slots:
         QCOMPARE(items[0]->caption(), QByteArray("Amy")); // sorted by caption
         QCOMPARE(items[1]->field(ContactItem::draftfile), draft.toUtf8());
         QCOMPARE(items[0]->field(ContactItem::draftfile), QByteArray());
-        QVERIFY(items[0]->imageindex() >= 1 && items[0]->imageindex() <= w->ImageList1.Count() - 2);
+        QVERIFY(items[0]->imageindex() >= 1 &&
+                items[0]->imageindex() <= widgetsof(*w).ImageList1.Count() - 2);
         QVERIFY(items[1]->keyimage());
         QVERIFY(!items[0]->keyimage());
         QCOMPARE(items[1]->field(ContactItem::savechatpwd), QByteArray("true"));
@@ -410,7 +413,7 @@ private slots:
         QCOMPARE(w->contactidforhash(md5hex("amy")), QByteArray("amy"));
         QString pwd;
         QVERIFY(!w->selectedchatpwd(pwd));
-        w->ListView1->setCurrentItem(items[1]);
+        widgetsof(*w).ListView1->setCurrentItem(items[1]);
         QVERIFY(w->selectedchatpwd(pwd));
         QCOMPARE(pwd, QStringLiteral("pw"));
     }
@@ -440,8 +443,8 @@ private slots:
         show(w);
         QCOMPARE(Playvolume, volume);
         QCOMPARE(playVoicemsginchat, voiceinchat);
-        QCOMPARE(w->OpenDialog1->InitialDir().isEmpty(), opendirempty);
-        QCOMPARE(w->ListView1->columnWidth(0), 150);
+        QCOMPARE(widgetsof(*w).OpenDialog1->InitialDir().isEmpty(), opendirempty);
+        QCOMPARE(widgetsof(*w).ListView1->columnWidth(0), 150);
         QCOMPARE(w->splitterpos(), 360);
     }
 
@@ -449,44 +452,49 @@ private slots:
     {
         QPointer<TForm1> w = start();
         show(w);
-        QCOMPARE(w->PairSplitterSide4->width(), 152);
-        QCOMPARE(w->DelFilebtn->x(), 0);
-        QCOMPARE(w->play1->x(), 32);
-        QCOMPARE(w->Sound1->x(), 64);
-        QCOMPARE(w->SelFiletoSend->x(), 96);
-        QCOMPARE(w->getpwd2->x(), 129);
+        QCOMPARE(widgetsof(*w).PairSplitterSide4->width(), 152);
+        QCOMPARE(widgetsof(*w).DelFilebtn->x(), 0);
+        QCOMPARE(widgetsof(*w).play1->x(), 32);
+        QCOMPARE(widgetsof(*w).Sound1->x(), 64);
+        QCOMPARE(widgetsof(*w).SelFiletoSend->x(), 96);
+        QCOMPARE(widgetsof(*w).getpwd2->x(), 129);
         // The archive switch and the search follow the splitter.
         w->setsplitterpos(400);
-        QTRY_COMPARE_WITH_TIMEOUT(w->SpeedButton2->x(), w->PairSplitterSide1->width() + 7, patience);
-        QCOMPARE(w->Searchtxt->x(), w->SpeedButton2->x() + w->SpeedButton2->width() + 30);
-        QCOMPARE(w->Search1->x(), w->Searchtxt->x() + w->Searchtxt->width() + 3);
+        QTRY_COMPARE_WITH_TIMEOUT(widgetsof(*w).SpeedButton2->x(),
+                                  widgetsof(*w).PairSplitterSide1->width() + 7, patience);
+        QCOMPARE(widgetsof(*w).Searchtxt->x(),
+                 widgetsof(*w).SpeedButton2->x() + widgetsof(*w).SpeedButton2->width() + 30);
+        QCOMPARE(widgetsof(*w).Search1->x(),
+                 widgetsof(*w).Searchtxt->x() + widgetsof(*w).Searchtxt->width() + 3);
         w->resize(900, 600);
-        QTRY_COMPARE_WITH_TIMEOUT(w->Feuer2->x(), w->Panel1->width() - w->Feuer2->width() - 5, patience);
-        QCOMPARE(w->feuer3->x(), w->Feuer2->x() - w->feuer3->width() - 3);
-        QCOMPARE(w->PairSplitterSide4->width(), 152);
+        QTRY_COMPARE_WITH_TIMEOUT(widgetsof(*w).Feuer2->x(),
+                                  widgetsof(*w).Panel1->width() - widgetsof(*w).Feuer2->width() - 5,
+                                  patience);
+        QCOMPARE(widgetsof(*w).feuer3->x(), widgetsof(*w).Feuer2->x() - widgetsof(*w).feuer3->width() - 3);
+        QCOMPARE(widgetsof(*w).PairSplitterSide4->width(), 152);
     }
 
     void texts()
     {
         QPointer<TForm1> w = start();
-        QCOMPARE(w->SpeedButton1->toolTip(), QStringLiteral("Edit your own data"));
-        QCOMPARE(w->Searchtxt->placeholderText(), QStringLiteral("Enter search term"));
-        QCOMPARE(w->ListView1->headerItem()->text(0), QStringLiteral("Nickname"));
-        QCOMPARE(w->MenuItem1->text(), QStringLiteral("Add a new User"));
-        QCOMPARE(w->Delmsg1->text(), QStringLiteral("Delete message"));
-        QCOMPARE(w->OpenDialog1->windowTitle(), QStringLiteral("Open existing file"));
-        QCOMPARE(w->OpenDialog1->nameFilters(), QStringList{"All files (*)"});
-        QCOMPARE(w->hilfe1->toolTip(), QStringLiteral("Help for application"));
-        QCOMPARE(w->newuser2->toolTip(), QStringLiteral("Add a new User"));
-        QCOMPARE(w->Filetosend->placeholderText(), QStringLiteral("Datei auswählen"));
-        QCOMPARE(w->Timer3->interval(), 100);
-        QCOMPARE(w->Timer5->interval(), 1000);
+        QCOMPARE(widgetsof(*w).SpeedButton1->toolTip(), QStringLiteral("Edit your own data"));
+        QCOMPARE(widgetsof(*w).Searchtxt->placeholderText(), QStringLiteral("Enter search term"));
+        QCOMPARE(widgetsof(*w).ListView1->headerItem()->text(0), QStringLiteral("Nickname"));
+        QCOMPARE(widgetsof(*w).MenuItem1->text(), QStringLiteral("Add a new User"));
+        QCOMPARE(widgetsof(*w).Delmsg1->text(), QStringLiteral("Delete message"));
+        QCOMPARE(widgetsof(*w).OpenDialog1->windowTitle(), QStringLiteral("Open existing file"));
+        QCOMPARE(widgetsof(*w).OpenDialog1->nameFilters(), QStringList{"All files (*)"});
+        QCOMPARE(widgetsof(*w).hilfe1->toolTip(), QStringLiteral("Help for application"));
+        QCOMPARE(widgetsof(*w).newuser2->toolTip(), QStringLiteral("Add a new User"));
+        QCOMPARE(widgetsof(*w).Filetosend->placeholderText(), QStringLiteral("Datei auswählen"));
+        QCOMPARE(widgetsof(*w).Timer3->interval(), 100);
+        QCOMPARE(widgetsof(*w).Timer5->interval(), 1000);
     }
 
     void help()
     {
         QPointer<TForm1> w = start();
-        QTest::mouseClick(w->hilfe1, Qt::LeftButton);
+        QTest::mouseClick(widgetsof(*w).hilfe1, Qt::LeftButton);
         const QFileInfo program(QCoreApplication::applicationFilePath());
         QCOMPARE(opened, QStringList{program.path() + "/" + program.fileName() + ".pdf"});
     }
@@ -495,7 +503,8 @@ private slots:
     {
         QPointer<TForm1> w = start();
         QTimer::singleShot(0, w, [] { throw std::runtime_error("broken handler"); });
-        QTRY_COMPARE_WITH_TIMEOUT(w->StatusBar1Panels[4]->text(), QStringLiteral("broken handler"), patience);
+        QTRY_COMPARE_WITH_TIMEOUT(widgetsof(*w).StatusBar1Panels[4]->text(), QStringLiteral("broken handler"),
+                                  patience);
         QVERIFY(w->isVisible() || !w.isNull());
     }
 

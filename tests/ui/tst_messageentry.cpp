@@ -1,4 +1,5 @@
 #include "conversationtestutil.h"
+#include "widgetsof.h"
 
 #include "exclusivefile.h"
 #include "filedialog.h"
@@ -264,7 +265,7 @@ private slots:
         TEintrag *e = show(0, messagebytes("t", "0", "data.bin", "attachment bytes"));
         e->menuitem(1)->trigger();
         QCOMPARE(dialogs.seen.value(0), QStringLiteral("TFileDialog"));
-        QCOMPARE(w->SaveDialog1->FileName.isEmpty(), false);
+        QCOMPARE(widgetsof(*w).SaveDialog1->FileName.isEmpty(), false);
         if (saved) {
             QCOMPARE(readall(path), QByteArray("attachment bytes"));
             QCOMPARE(filemode(path) & 0111, 0);

@@ -1,4 +1,5 @@
 #include "contactsfixture.h"
+#include "widgetsof.h"
 #include "passworddialog.h"
 
 #include <QAction>
@@ -101,7 +102,8 @@ private slots:
         QCOMPARE(bob->field(ContactItem::chatpwd), stored);
         QCOMPARE(bob->keyimage(), !stored.isEmpty());
         if (ok)
-            QVERIFY(sameicon(w->PWDEntry1->icon(), w->ImageList4.icon(stored.isEmpty() ? 8 : 11)));
+            QVERIFY(sameicon(widgetsof(*w).PWDEntry1->icon(),
+                             widgetsof(*w).ImageList4.icon(stored.isEmpty() ? 8 : 11)));
         QCOMPARE(w->contactbyid("anna")->field(ContactItem::chatpwd), QByteArray());
     }
 
@@ -127,7 +129,7 @@ private slots:
     void chatpasswordnothingselected()
     {
         w = startwindow(record("Bob", "bob"), false);
-        w->ListView1->clearSelection();
+        widgetsof(*w).ListView1->clearSelection();
         int opened = 0;
         setmodalanswer([&](QDialog *) { return ++opened, int(QDialog::Accepted); });
         w->PWDEntry1Click();
@@ -167,7 +169,7 @@ private slots:
         if (!selected.isEmpty())
             QCOMPARE(w->contactbyid(selected)->field(ContactItem::sendpwd), typed.toUtf8());
         QCOMPARE(w->contactbyid("anna")->field(ContactItem::sendpwd), QByteArray());
-        QVERIFY(sameicon(w->getpwd2->icon(), w->ImageList3.icon(image)));
+        QVERIFY(sameicon(widgetsof(*w).getpwd2->icon(), widgetsof(*w).ImageList3.icon(image)));
     }
 
     // A contact the poll removes while the dialog is open gets nothing, and
@@ -226,7 +228,7 @@ private slots:
         QCOMPARE(shown, before);
         const QString now = ok ? typed : before;
         QCOMPARE(entry.pwd, now);
-        QVERIFY(sameicon(entry.item->icon(), w->ImageList2.icon(now.isEmpty() ? 12 : 13)));
+        QVERIFY(sameicon(entry.item->icon(), widgetsof(*w).ImageList2.icon(now.isEmpty() ? 12 : 13)));
     }
 
     void messageentrygone()

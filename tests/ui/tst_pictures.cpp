@@ -1,4 +1,5 @@
 #include "composertestutil.h"
+#include "widgetsof.h"
 #include "conversationtestutil.h"
 
 #include "contactdialog.h"
@@ -159,8 +160,8 @@ private slots:
         QVERIFY(convtest::writemessage("bob", 3, messagebytes("See you on Sunday.", "1")));
         convtest::select(w, "bob");
         QCOMPARE(w->view()->eintraege().size(), 4);
-        w->MsgTxt->setPlainText(QStringLiteral("Shall I bring the cake?"));
-        QVERIFY(w->Sendbtn->isEnabled());
+        widgetsof(*w).MsgTxt->setPlainText(QStringLiteral("Shall I bring the cake?"));
+        QVERIFY(widgetsof(*w).Sendbtn->isEnabled());
     }
 
     void cleanupTestCase()
@@ -194,8 +195,12 @@ private slots:
         QFETCH(int, size);
         QFETCH(int, count);
         QFETCH(QList<int>, used);
-        const ImageList *lists[] = {nullptr,        &w->ImageList1, &w->ImageList2,
-                                    &w->ImageList3, &w->ImageList4, &w->ImageList5};
+        const ImageList *lists[] = {nullptr,
+                                    &widgetsof(*w).ImageList1,
+                                    &widgetsof(*w).ImageList2,
+                                    &widgetsof(*w).ImageList3,
+                                    &widgetsof(*w).ImageList4,
+                                    &widgetsof(*w).ImageList5};
         const ImageList &images = *lists[list];
         QCOMPARE(images.size(), QSize(size, size));
         QCOMPARE(images.Count(), count);
@@ -243,16 +248,16 @@ private slots:
         bool enabled = true;
         std::function<void(const QIcon &)> show;
         if (widget == "StatusBar1Panels[0]") {
-            QLabel *label = w->StatusBar1Panels[0];
+            QLabel *label = widgetsof(*w).StatusBar1Panels[0];
             shown = label;
-            size = w->ImageList5.size().width();
+            size = widgetsof(*w).ImageList5.size().width();
             icon = QIcon(label->pixmap());
             show = [label, size](const QIcon &i) {
                 label->setPixmap(i.pixmap(QSize(size, size), qApp->devicePixelRatio()));
             };
         } else if (widget == "ListView1") {
             ContactItem *dave = w->contactbyid("dave"); // not selected: drawn as it is
-            shown = w->ListView1->viewport();
+            shown = widgetsof(*w).ListView1->viewport();
             size = nativesize(dave->icon(0));
             icon = dave->icon(0);
             show = [dave](const QIcon &i) { dave->setIcon(0, i); };
@@ -297,9 +302,9 @@ private slots:
             QVERIFY(e);
             shown = openentrymenu(e);
         } else {
-            shown = w->PopupMenu1;
+            shown = widgetsof(*w).PopupMenu1;
             w->PopupMenu1Popup();
-            shown->popup(w->ListView1->viewport()->mapToGlobal(QPoint(20, 20)));
+            shown->popup(widgetsof(*w).ListView1->viewport()->mapToGlobal(QPoint(20, 20)));
             QVERIFY(QTest::qWaitForWindowExposed(shown));
         }
         QVERIFY(shown);
@@ -338,7 +343,7 @@ private slots:
                 dialog = d->grab().toImage();
             return int(QDialog::Rejected);
         });
-        w->MenuItem2->trigger();
+        widgetsof(*w).MenuItem2->trigger();
         setmodalanswer([](QDialog *) { return int(QDialog::Rejected); });
         QVERIFY(!dialog.isNull());
         QVERIFY(dialog.save(screenshotpath(QStringLiteral("contactdialog"))));

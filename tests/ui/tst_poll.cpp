@@ -1,4 +1,5 @@
 #include "composertestutil.h"
+#include "widgetsof.h"
 
 #include "../service/scriptedserver.h"
 
@@ -28,7 +29,7 @@ class TestPoll : public QObject {
         w = startwindow(record("Bob", "bob") + record("Carol", "carol"));
         QVERIFY(w);
         QVERIFY(loggedin);
-        for (QTimer *t : {w->Timer1, w->Timer2, w->Timer4})
+        for (QTimer *t : {widgetsof(*w).Timer1, widgetsof(*w).Timer2, widgetsof(*w).Timer4})
             t->stop();
         PWDatEntry = false;
         setmodalanswer([](QDialog *) { return int(QDialog::Rejected); });
@@ -63,7 +64,7 @@ private slots:
         QCOMPARE(waiting().size(), 1);
         QVERIFY(folder("bob").isEmpty());
         QCOMPARE(beeps.beeps, 0);
-        QCOMPARE(w->StatusBar1Panels[1]->text(), QString::fromUtf8(ownid));
+        QCOMPARE(widgetsof(*w).StatusBar1Panels[1]->text(), QString::fromUtf8(ownid));
     }
 
     // Two messages for the open conversation are stored under consecutive
@@ -180,23 +181,23 @@ private slots:
     void storingfails()
     {
         start();
-        w->Timer2->start();
+        widgetsof(*w).Timer2->start();
         QCOMPARE(sendas("bob", uploadcopy("locked out")), 0);
         ExclusiveFile lock(msgfilepath("bob", 0));
         QVERIFY(lock.open(ExclusiveFile::CreateReplace));
         BeepCounter beeps;
         w->Timer2Timer();
-        QVERIFY(w->Timer2->isActive());
-        QVERIFY(!w->StatusBar1Panels[4]->text().isEmpty());
+        QVERIFY(widgetsof(*w).Timer2->isActive());
+        QVERIFY(!widgetsof(*w).StatusBar1Panels[4]->text().isEmpty());
         QCOMPARE(busy, 0);
         QCOMPARE(beeps.beeps, 0);
         QCOMPARE(waiting().size(), 1);
         lock.close();
         // The status refresh clears the error when nothing is busy.
         w->Timer4Timer();
-        QVERIFY(w->StatusBar1Panels[4]->text().isEmpty());
-        QVERIFY(w->Timer4->isActive());
-        w->Timer2->stop();
+        QVERIFY(widgetsof(*w).StatusBar1Panels[4]->text().isEmpty());
+        QVERIFY(widgetsof(*w).Timer4->isActive());
+        widgetsof(*w).Timer2->stop();
         w->checknewmessages();
         QVERIFY(waiting().isEmpty());
         QCOMPARE(nextmsgnumber("bob"), 1);
@@ -219,13 +220,13 @@ private slots:
         const QString oldca = cafile;
         baseurl = scripted.baseurl();
         cafile = certificate.certfile();
-        w->IdSSLIOHandlerSocketOpenSSL1 = servicesslconfiguration();
+        widgetsof(*w).IdSSLIOHandlerSocketOpenSSL1 = servicesslconfiguration();
         BeepCounter beeps;
-        w->Timer2->start();
+        widgetsof(*w).Timer2->start();
         w->Timer2Timer();
         baseurl = oldbase;
         cafile = oldca;
-        w->IdSSLIOHandlerSocketOpenSSL1 = servicesslconfiguration();
+        widgetsof(*w).IdSSLIOHandlerSocketOpenSSL1 = servicesslconfiguration();
         // The second message is not asked for.
         const auto downloads =
             std::count_if(scripted.requests.cbegin(), scripted.requests.cend(),
@@ -234,9 +235,9 @@ private slots:
         QVERIFY(scripted.requests.constLast().startsWith("POST /chat/delmsg.php"));
         QCOMPARE(shown(), QStringList{"stored, not acknowledged"});
         QCOMPARE(nextmsgnumber("bob"), 1);
-        QVERIFY(!w->StatusBar1Panels[4]->text().isEmpty());
+        QVERIFY(!widgetsof(*w).StatusBar1Panels[4]->text().isEmpty());
         QCOMPARE(beeps.beeps, 1);
-        QVERIFY(w->Timer2->isActive());
+        QVERIFY(widgetsof(*w).Timer2->isActive());
         QCOMPARE(busy, 0);
     }
 
@@ -247,18 +248,18 @@ private slots:
         start();
         QVERIFY(writeall(msgfilepath("bob", 0), uploadcopy("to be wiped")));
         QCOMPARE(aspeer("bob", [] { return userred(ownid); }), 0);
-        QVERIFY(!w->Timer1->isActive());
+        QVERIFY(!widgetsof(*w).Timer1->isActive());
         w->checknewmessages();
         QCOMPARE(removeduser, QByteArray("bob"));
         QCOMPARE(userids(w), QStringList{"carol"});
         QVERIFY(!QFileInfo::exists(contactfolder("bob")));
         QVERIFY(!readall(userini).contains("bob"));
         QVERIFY(readall(userini).contains("carol"));
-        QVERIFY(w->Timer1->isActive());
+        QVERIFY(widgetsof(*w).Timer1->isActive());
         // The login check finds the account still valid and stops the retry.
         w->Timer1Timer();
         QVERIFY(loggedin);
-        QVERIFY(!w->Timer1->isActive());
+        QVERIFY(!widgetsof(*w).Timer1->isActive());
     }
 
     // Only the re-logins after the first successful retry beep.
@@ -280,8 +281,8 @@ private slots:
         OwnPWD = "wrongpassword";
         w->Timer1Timer();
         QVERIFY(!loggedin);
-        QVERIFY(w->Timer1->isActive());
-        QVERIFY(!w->Sendbtn->isEnabled());
+        QVERIFY(widgetsof(*w).Timer1->isActive());
+        QVERIFY(!widgetsof(*w).Sendbtn->isEnabled());
         OwnPWD = ownpwd;
     }
 
@@ -290,18 +291,18 @@ private slots:
     {
         start();
         w->CatchErr(w, QStringLiteral("Something failed"));
-        QCOMPARE(w->StatusBar1Panels[4]->text(), QStringLiteral("Something failed"));
+        QCOMPARE(widgetsof(*w).StatusBar1Panels[4]->text(), QStringLiteral("Something failed"));
         {
             BusyGuard guard;
             w->Timer4Timer();
-            QCOMPARE(w->StatusBar1Panels[4]->text(), QStringLiteral("Something failed"));
+            QCOMPARE(widgetsof(*w).StatusBar1Panels[4]->text(), QStringLiteral("Something failed"));
         }
-        QVERIFY(w->Timer4->isActive());
-        w->Sound1->setEnabled(true);
-        w->ListView1->clearSelection();
+        QVERIFY(widgetsof(*w).Timer4->isActive());
+        widgetsof(*w).Sound1->setEnabled(true);
+        widgetsof(*w).ListView1->clearSelection();
         w->Timer4Timer();
-        QVERIFY(w->StatusBar1Panels[4]->text().isEmpty());
-        QVERIFY(!w->Sound1->isEnabled());
+        QVERIFY(widgetsof(*w).StatusBar1Panels[4]->text().isEmpty());
+        QVERIFY(!widgetsof(*w).Sound1->isEnabled());
     }
 };
 

@@ -1,4 +1,5 @@
 #include "composertestutil.h"
+#include "widgetsof.h"
 
 #include "../voice/tonefile.h"
 #include "datafolder.h"
@@ -86,7 +87,7 @@ class TestRecorder : public QObject {
     {
         w = startwindow(record("Bob", "bob", 1, chatpwd));
         QVERIFY(w);
-        for (QTimer *t : {w->Timer1, w->Timer2, w->Timer4})
+        for (QTimer *t : {widgetsof(*w).Timer1, widgetsof(*w).Timer2, widgetsof(*w).Timer4})
             t->stop();
         setmodalanswer([this](QDialog *d) {
             if (auto *box = qobject_cast<QMessageBox *>(d))
@@ -99,14 +100,17 @@ class TestRecorder : public QObject {
     {
         return QDir(contactfolder(id)).entryList({QStringLiteral("*.kvzmsg")}, QDir::Files, QDir::Name);
     }
-    bool recordimage(int index) const { return sameicon(w->Sound1->icon(), w->ImageList3.icon(index)); }
+    bool recordimage(int index) const
+    {
+        return sameicon(widgetsof(*w).Sound1->icon(), widgetsof(*w).ImageList3.icon(index));
+    }
 
     // Holds the record button for about `ms` milliseconds.
     void hold(int ms)
     {
-        QTest::mousePress(w->Sound1, Qt::LeftButton);
+        QTest::mousePress(widgetsof(*w).Sound1, Qt::LeftButton);
         QTest::qWait(ms);
-        QTest::mouseRelease(w->Sound1, Qt::LeftButton);
+        QTest::mouseRelease(widgetsof(*w).Sound1, Qt::LeftButton);
     }
     // A player of the main window playing an 8-second tone; none when it does not start.
     QPointer<TPlaysnd1> playtone()
@@ -129,7 +133,7 @@ class TestRecorder : public QObject {
         QVERIFY(!recording);
         QCOMPARE(busy, 0);
         QVERIFY(recordimage(0));
-        QVERIFY(!w->Timer3->isActive());
+        QVERIFY(!widgetsof(*w).Timer3->isActive());
         QVERIFY(!Wait1);
         QVERIFY(QDir(tempdir).entryList({QStringLiteral("recording-*")}, QDir::Dirs).isEmpty());
     }
@@ -196,14 +200,14 @@ private slots:
     void recordsendandplay()
     {
         start();
-        QVERIFY2(w->Sound1->isEnabled(), "no sound input device: is PulseAudio running?");
-        QTest::keyClicks(w->MsgTxt, "Listen to this");
+        QVERIFY2(widgetsof(*w).Sound1->isEnabled(), "no sound input device: is PulseAudio running?");
+        QTest::keyClicks(widgetsof(*w).MsgTxt, "Listen to this");
 
-        QTest::mousePress(w->Sound1, Qt::LeftButton);
+        QTest::mousePress(widgetsof(*w).Sound1, Qt::LeftButton);
         QVERIFY(recording);
         QVERIFY(busy > 0);
         QVERIFY(recordimage(1));
-        QVERIFY(w->Timer3->isActive());
+        QVERIFY(widgetsof(*w).Timer3->isActive());
         QVERIFY(Wait1);
         QCOMPARE(Wait1->Label1->text(), langtext.value(40));
         QVERIFY(Wait1->ProgressBar1->isVisible());
@@ -217,10 +221,10 @@ private slots:
         // Held until the clock shows two seconds; a loaded machine may let it
         // skip a whole second between two looks.
         QTRY_VERIFY_WITH_TIMEOUT(Wait1 && Wait1->Label2->text() >= QStringLiteral("00:02:00"), patience);
-        QTest::mouseRelease(w->Sound1, Qt::LeftButton);
+        QTest::mouseRelease(widgetsof(*w).Sound1, Qt::LeftButton);
         verifyidle();
         QVERIFY(boxes.isEmpty());
-        QVERIFY(w->StatusBar1Panels[4]->text().isEmpty());
+        QVERIFY(widgetsof(*w).StatusBar1Panels[4]->text().isEmpty());
 
         // The finished file stays in the temporary folder as it was attached.
         const QStringList recorded = voicefiles(tempdir);
@@ -234,8 +238,8 @@ private slots:
 
         // Sent: one message with text and recording, the composer empty.
         QCOMPARE(folder("bob"), QStringList{"0-bob.kvzmsg"});
-        QVERIFY(w->MsgTxt->toPlainText().isEmpty());
-        QVERIFY(w->Filetosend->text().isEmpty());
+        QVERIFY(widgetsof(*w).MsgTxt->toPlainText().isEmpty());
+        QVERIFY(widgetsof(*w).Filetosend->text().isEmpty());
         QCOMPARE(w->view()->eintraege().size(), 1);
         QCOMPARE(w->view()->eintraege().first()->anhang(), name);
         QCOMPARE(readmsgtext("bob", 0, "chatpass1"), QByteArray("Listen to this"));
@@ -270,11 +274,11 @@ private slots:
     void attachedwhennotloggedin()
     {
         start();
-        QVERIFY(w->Sound1->isEnabled());
+        QVERIFY(widgetsof(*w).Sound1->isEnabled());
         loggedin = false;
         hold(1200);
         verifyidle();
-        const QString attached = w->Filetosend->text();
+        const QString attached = widgetsof(*w).Filetosend->text();
         QVERIFY(isinsidefolder(attached, tempdir));
         QVERIFY(isvoicemsg(QFileInfo(attached).fileName()));
         QVERIFY(soundinfo(attached).seconds > 0.3);
@@ -295,8 +299,9 @@ private slots:
             label = player->Label1->text();
             player->show();
             corner = player->pos();
-            expected = w->Filetosend->mapToGlobal(w->Filetosend->contentsRect().topLeft()) -
-                       QPoint(0, player->height());
+            expected =
+                widgetsof(*w).Filetosend->mapToGlobal(widgetsof(*w).Filetosend->contentsRect().topLeft()) -
+                QPoint(0, player->height());
             // It plays to the end and closes itself.
             ended = QTest::qWaitFor([&] { return !player->isVisible(); }, patience);
             return int(QDialog::Accepted);
@@ -321,8 +326,8 @@ private slots:
     {
         QFETCH(QString, fault);
         start();
-        QVERIFY(w->Sound1->isEnabled());
-        QTest::keyClicks(w->MsgTxt, "Kept");
+        QVERIFY(widgetsof(*w).Sound1->isEnabled());
+        QTest::keyClicks(widgetsof(*w).MsgTxt, "Kept");
         QStringList blockers;
         const QString owntemp = tempdir;
         if (fault == "notemp") {
@@ -343,9 +348,9 @@ private slots:
         for (const QString &b : blockers)
             QDir(b).removeRecursively();
         verifyidle();
-        QVERIFY(!w->StatusBar1Panels[4]->text().isEmpty());
-        QVERIFY(w->Filetosend->text().isEmpty());
-        QCOMPARE(w->MsgTxt->toPlainText(), QString("Kept"));
+        QVERIFY(!widgetsof(*w).StatusBar1Panels[4]->text().isEmpty());
+        QVERIFY(widgetsof(*w).Filetosend->text().isEmpty());
+        QCOMPARE(widgetsof(*w).MsgTxt->toPlainText(), QString("Kept"));
         QVERIFY(folder("bob").isEmpty());
         QVERIFY(voicefiles(tempdir).isEmpty());
         QVERIFY(waiting("bob", peerpwd).isEmpty());
@@ -356,19 +361,19 @@ private slots:
     void recordingstopsplayback()
     {
         start();
-        QVERIFY(w->Sound1->isEnabled());
+        QVERIFY(widgetsof(*w).Sound1->isEnabled());
         loggedin = false; // attached only: no upload in this case
         QPointer<TPlaysnd1> player = playtone();
         QVERIFY(player);
         QTRY_VERIFY_WITH_TIMEOUT(player->TrackBar2->value() > 0, patience);
 
-        QTest::mousePress(w->Sound1, Qt::LeftButton);
+        QTest::mousePress(widgetsof(*w).Sound1, Qt::LeftButton);
         QVERIFY(recording);
         // The player's end arrives: play offered again, pause and stop off.
         QTRY_VERIFY_WITH_TIMEOUT(player->Button3->isEnabled() && !player->Button5->isEnabled(), patience);
         QVERIFY(!player->player()->isplaying());
         QTest::qWait(500);
-        QTest::mouseRelease(w->Sound1, Qt::LeftButton);
+        QTest::mouseRelease(widgetsof(*w).Sound1, Qt::LeftButton);
         verifyidle();
         QVERIFY(soundloaded);
 
@@ -404,14 +409,14 @@ private slots:
     void releasewithoutrecording()
     {
         start();
-        QTest::keyClicks(w->MsgTxt, "Only text");
+        QTest::keyClicks(widgetsof(*w).MsgTxt, "Only text");
         QPointer<TPlaysnd1> player = playtone();
         QVERIFY(player);
         QVERIFY(soundloaded);
         w->Sound1MouseUp();
         verifyidle();
-        QVERIFY(w->Filetosend->text().isEmpty());
-        QCOMPARE(w->MsgTxt->toPlainText(), QString("Only text"));
+        QVERIFY(widgetsof(*w).Filetosend->text().isEmpty());
+        QCOMPARE(widgetsof(*w).MsgTxt->toPlainText(), QString("Only text"));
         QVERIFY(folder("bob").isEmpty());
         const qint64 at = player->player()->positionframes();
         QVERIFY(player->player()->isplaying());
@@ -464,13 +469,13 @@ private slots:
         baseurl = "https://127.0.0.1:1/chat/"; // no service in the child
         w = startwindow(record("Bob", "bob"));
         QVERIFY(w);
-        for (QTimer *t : {w->Timer1, w->Timer2, w->Timer4})
+        for (QTimer *t : {widgetsof(*w).Timer1, widgetsof(*w).Timer2, widgetsof(*w).Timer4})
             t->stop();
         selectcontact(w, "bob");
         loggedin = true;
         w->setbuttons();
-        QVERIFY(!w->Sound1->isEnabled());
-        QVERIFY(w->SelFiletoSend->isEnabled());
+        QVERIFY(!widgetsof(*w).Sound1->isEnabled());
+        QVERIFY(widgetsof(*w).SelFiletoSend->isEnabled());
         w->Sound1MouseDown();
         QVERIFY(!recording);
         QVERIFY(recordimage(0));

@@ -2,6 +2,7 @@
 // choice preselected, and the colour of new messages.
 
 #include "mainwindow.h"
+#include "widgetsof.h"
 #include "chatserverfixture.h"
 #include "messageentry.h"
 #include "microphones.h"
@@ -85,7 +86,7 @@ class TestSettingsdlg : public QObject {
             play(s);
             return s->result();
         };
-        Form1->Settings1->click();
+        widgetsof(*Form1).Settings1->click();
         drive = nullptr;
     }
 
@@ -109,7 +110,7 @@ private slots:
         });
         new TForm1;
         QVERIFY(Form1);
-        for (QTimer *t : {Form1->Timer1, Form1->Timer2, Form1->Timer4})
+        for (QTimer *t : {widgetsof(*Form1).Timer1, widgetsof(*Form1).Timer2, widgetsof(*Form1).Timer4})
             t->stop();
     }
 

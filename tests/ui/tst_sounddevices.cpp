@@ -6,6 +6,7 @@
 // only to read devices that may have changed.
 
 #include "mainwindow.h"
+#include "widgetsof.h"
 #include "application.h"
 #include "audioengine.h"
 #include "cipher.h"
@@ -125,18 +126,18 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(w));
         QTRY_VERIFY_WITH_TIMEOUT(!readingmicrophones(), 60000);
         QCOMPARE(AudioEngine::instance().starts() - before, 1);
-        w->Timer1->stop();
-        w->Timer2->stop();
+        widgetsof(*w).Timer1->stop();
+        widgetsof(*w).Timer2->stop();
         const QList<ContactItem *> items = w->contacts();
         QCOMPARE(items.size(), 1);
-        w->ListView1->setCurrentItem(items.first());
+        widgetsof(*w).ListView1->setCurrentItem(items.first());
 
         // Every second refresh finds the configuration changed since the one
         // before; the refresh runs first, then this counter.
         const int refreshes = 13;
         int ticks = 0;
         int changes = 0;
-        connect(w->Timer4, &QTimer::timeout, w, [&] {
+        connect(widgetsof(*w).Timer4, &QTimer::timeout, w, [&] {
             ++ticks;
             if (ticks % 2 == 0 && ticks < refreshes) {
                 ++changes;
@@ -144,13 +145,13 @@ private slots:
             }
         });
         const int atstart = AudioEngine::instance().starts();
-        w->Timer4->setInterval(1);
-        w->Timer4->start();
+        widgetsof(*w).Timer4->setInterval(1);
+        widgetsof(*w).Timer4->start();
         QTRY_VERIFY_WITH_TIMEOUT(ticks >= refreshes, 60000);
-        w->Timer4->stop();
+        widgetsof(*w).Timer4->stop();
         QCOMPARE(changes, refreshes / 2);
         QCOMPARE(AudioEngine::instance().starts() - atstart, changes);
-        QCOMPARE(w->Sound1->isEnabled(), !listmicrophones(false).isEmpty());
+        QCOMPARE(widgetsof(*w).Sound1->isEnabled(), !listmicrophones(false).isEmpty());
         delete w;
 
         const QByteArrayList lines = capture.finish();

@@ -39,7 +39,7 @@ namespace form1 {
 // changes the window between two pictures.
 void quiet(TForm1 *w)
 {
-    for (QTimer *t : {w->Timer1, w->Timer2, w->Timer4})
+    for (QTimer *t : {widgetsof(*w).Timer1, widgetsof(*w).Timer2, widgetsof(*w).Timer4})
         t->stop();
 }
 

@@ -3,8 +3,10 @@
 #include "mainwindow.h"
 
 #include "busyguard.h"
+#include "cipher.h"
 #include "contactitem.h"
 #include "fileutils.h"
+#include "keptfailures.h"
 #include "filedialog.h"
 #include "messagerequests.h"
 #include "modal.h"
@@ -215,7 +217,8 @@ bool Composer::sendcomposed(const QByteArray &userid)
     qint64 r = 2;
     try {
         r = msgsend(OwnID, OwnPWD, userid, uploadcopy);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        qCWarning(lckept, "Send: the upload failed: %s", e.what());
         form_.Sendbtn->setEnabled(true);
         form_.SelFiletoSend->setEnabled(true);
         form_.DelFilebtn->setEnabled(true);
@@ -242,4 +245,25 @@ bool Composer::sendcomposed(const QByteArray &userid)
         form_.view()->ScrollBox1->setposition(form_.view()->getbottom());
     }
     return true;
+}
+
+void Composer::emptycomposer(bool all)
+{
+    form_.Filetosend->clear();
+    if (all) {
+        QPalette pal = form_.Filetosend->palette();
+        pal.setColor(QPalette::Text, Qt::black);
+        form_.Filetosend->setPalette(pal);
+    }
+    form_.MsgTxt->clear();
+    if (all)
+        cursendpwd.clear();
+}
+
+void Composer::loaddraft(const ContactItem &contact)
+{
+    form_.MsgTxt->setPlainText(QString::fromUtf8(base64decode(contact.field(ContactItem::drafttext))));
+    form_.Filetosend->setText(QString::fromUtf8(contact.field(ContactItem::draftfile)));
+    cursendpwd = QString::fromUtf8(contact.field(ContactItem::sendpwd));
+    form_.getpwd2->setIcon(form_.ImageList3.icon(cursendpwd.isEmpty() ? 5 : 4));
 }

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <Qt>
 
+class ContactItem;
 class TForm1;
 
 // The composer: message text, attachment and the buttons beside them, the
@@ -24,6 +25,11 @@ public:
     void DelFilebtnClick();
     void SelFiletoSendClick();
     void ApplicationProperties1DropFiles(const QStringList &files);
+
+    // Empties the message text and the attachment; all also forgets the send
+    // password and the attachment's colour.
+    void emptycomposer(bool all);
+    void loaddraft(const ContactItem &contact); // the contact's kept draft and send password
 
 private:
     TForm1 &form_;

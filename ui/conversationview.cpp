@@ -10,6 +10,7 @@
 #include "exclusivefile.h"
 #include "fileutils.h"
 #include "finally.h"
+#include "keptfailures.h"
 #include "loopcheck.h"
 #include "messageentry.h"
 #include "modal.h"
@@ -367,8 +368,9 @@ void ConversationView::addeintrag(const QString &contact, qint32 number, bool ar
                 }
             }
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         // What was built stays; the entry shows what it got.
+        qCWarning(lckept, "Conversation: an entry was shown incomplete: %s", e.what());
     }
     const ViewTicket shown = ticket(entry);
     QCoreApplication::processEvents();
@@ -430,8 +432,9 @@ void ConversationView::loadmessages(bool atend)
                     break;
                 if (i < msglist.size())
                     msglist.removeAt(i);
-            } catch (const std::exception &) {
+            } catch (const std::exception &e) {
                 // The name stays pending.
+                qCWarning(lckept, "Conversation: a message stays unlisted: %s", e.what());
             }
         }
     }
@@ -484,7 +487,8 @@ void ConversationView::clearview()
         try {
             if (e)
                 e->discard();
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
+            qCWarning(lckept, "Conversation: an entry was not discarded cleanly: %s", e.what());
         }
         QCoreApplication::processEvents();
     }

@@ -5,6 +5,7 @@
 #include "contactitem.h"
 #include "fileutils.h"
 #include "filedialog.h"
+#include "keptfailures.h"
 #include "langid.h"
 #include "language.h"
 #include "loginrequest.h"
@@ -246,8 +247,9 @@ void TForm1::FormCreate()
         showwait(langtext.value(75), QString());
         try {
             usercheck();
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
             // The login state and the retry timer say what happened.
+            qCWarning(lckept, "Start-up: the login check failed: %s", e.what());
         }
         if (Wait1)
             Wait1->close();
@@ -324,7 +326,7 @@ void TForm1::FormClose()
         try {
             work();
         } catch (const std::exception &e) {
-            qWarning("Shut-down: %s: %s", what, e.what());
+            qCWarning(lckept, "Shut-down: %s: %s", what, e.what());
         }
     };
     if (owndataloaded_)

@@ -122,8 +122,8 @@ public:
     // ConversationHost.
     void setcontactlistenabled(bool enabled) override;
     void setarchiveswitch(int symbol) override;
-    void emptycomposer(bool all) override;
-    void loaddraft(const ContactItem &contact) override;
+    void emptycomposer(bool all) override { composer_.emptycomposer(all); }
+    void loaddraft(const ContactItem &contact) override { composer_.loaddraft(contact); }
     // MainWindowAccounts, MainWindowContacts, MainWindowEntries, MainWindowSettings.
     void startloginretry() override { setloginretry(true); }
     const ImageList &symbolimages() const override { return ImageList1; }
@@ -138,17 +138,17 @@ public slots:
     void newuser2Click() { contactlist_.newuser2Click(); }
     void Settings1Click();
     void hilfe1Click();
-    void SpeedButton2Click(); // runs the event loop
-    void SearchtxtChange();
+    void SpeedButton2Click() { view_->SpeedButton2Click(); } // runs the event loop
+    void SearchtxtChange() { view_->SearchtxtChange(); }
     void Search1Click();
     void feuer3Click() { contactlist_.feuer3Click(); }
     void Feuer2Change() { contactlist_.Feuer2Change(); }
-    void ListView1SelectItem(); // runs the event loop
+    void ListView1SelectItem() { view_->ListView1SelectItem(); } // runs the event loop
     void ListView1DblClick() { contactlist_.ListView1DblClick(); }
     void PopupMenu1Popup() { contactlist_.PopupMenu1Popup(); }
     void UsermenuClick() { contactlist_.UsermenuClick(sender()); }
-    void Archiv1Click();   // runs the event loop
-    void showchat1Click(); // runs the event loop
+    void Archiv1Click() { view_->Archiv1Click(); }     // runs the event loop
+    void showchat1Click() { view_->showchat1Click(); } // runs the event loop
     void PWDEntry1Click() { contactlist_.PWDEntry1Click(); }
     void MsgTxtChange() { composer_.MsgTxtChange(); }
     void SendbtnClick() { composer_.SendbtnClick(); }
@@ -162,8 +162,8 @@ public slots:
     {
         composer_.ApplicationProperties1DropFiles(files);
     }
-    void ScrollBox1Resize();
-    void ScrollBox1VScroll(qint32 &ScrollPos); // runs the event loop
+    void ScrollBox1Resize() { view_->ScrollBox1Resize(); }
+    void ScrollBox1VScroll(qint32 &ScrollPos) { view_->ScrollBox1VScroll(ScrollPos); } // runs the event loop
     void Timer1Timer() { messagepoll_.Timer1Timer(); }
     void Timer2Timer() { messagepoll_.Timer2Timer(); }
     void Timer3Timer() { voicecomposer_.Timer3Timer(); }

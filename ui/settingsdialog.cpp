@@ -1,5 +1,6 @@
 #include "settingsdialog.h"
 
+#include "keptfailures.h"
 #include "microphones.h"
 #include "modal.h"
 #include "roundcontrols.h"
@@ -172,7 +173,8 @@ void TSettings2::FormCreate()
     QByteArrayList devices;
     try {
         devices = listmicrophones();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        qCWarning(lckept, "Settings: the microphone list ends early: %s", e.what());
     }
     for (const QByteArray &name : devices)
         ComboBox1->addItem(QString::fromLatin1(name));

@@ -3,6 +3,7 @@
 #include "audioengine.h"
 #include "busyguard.h"
 #include "devicesignature.h"
+#include "keptfailures.h"
 #include "state.h"
 
 #include <QTimer>
@@ -136,7 +137,8 @@ bool checkmicrophones(bool rescan)
         const QByteArrayList devices = listmicrophones(rescan);
         matchmicrophone(devices, Microname, Micronummer);
         return !devices.isEmpty();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        qCWarning(lckept, "Microphones: the device list could not be read: %s", e.what());
         return false;
     }
 }

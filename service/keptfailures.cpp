@@ -1,0 +1,3 @@
+#include "keptfailures.h"
+
+Q_LOGGING_CATEGORY(lckept, "varnholm.kept")

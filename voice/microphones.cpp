@@ -4,6 +4,7 @@
 #include "busyguard.h"
 #include "devicesignature.h"
 #include "state.h"
+#include "testseams.h"
 
 #include <QTimer>
 #include <chrono>
@@ -52,6 +53,14 @@ struct DeviceList {
         lastsystem = reading.system;
         scanned = true;
     }
+
+    // As before the first reading; a reading ahead is waited for and dropped.
+    void forget()
+    {
+        if (ahead)
+            ahead->wait();
+        *this = DeviceList();
+    }
 };
 
 DeviceList &devicelist()
@@ -60,6 +69,8 @@ DeviceList &devicelist()
     // ahead that is still under way.
     AudioEngine::instance();
     static DeviceList list;
+    static const bool forgettable = (onresettestseams([] { list.forget(); }), true);
+    Q_UNUSED(forgettable);
     return list;
 }
 

@@ -113,6 +113,8 @@ private slots:
 
     void init()
     {
+        freshprogram();
+        server->applytoservice();
         PWDatEntry = false;
         PlaySND = false;
         boxes.clear();
@@ -125,7 +127,6 @@ private slots:
             delete w;
         FakeMainWindow fake;
         clearwaiting("bob", peerpwd);
-        cursendpwd.clear();
     }
 
     // The message goes out enciphered with the send or chat password, arrives

@@ -70,7 +70,11 @@ private slots:
         QVERIFY(scripted->isListening());
     }
 
-    void init() { server->applytoservice(); }
+    void init()
+    {
+        freshprogram();
+        server->applytoservice();
+    }
 
     void cleanup()
     {

@@ -42,7 +42,11 @@ private slots:
         QVERIFY(server->isrunning());
     }
 
-    void init() { PlaySND = true; }
+    void init()
+    {
+        freshprogram();
+        server->applytoservice();
+    }
 
     void cleanup()
     {

@@ -78,8 +78,7 @@ int main(int argc, char **argv)
     // that finds them read already, the best of several each.
     const int rounds = 7;
     auto start = [&](bool changed) {
-        OwnID.clear();
-        OwnPWD.clear();
+        pointservicenowhere();
         QDir(data).removeRecursively();
         if (changed)
             changesoundconfiguration();

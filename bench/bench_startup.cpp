@@ -24,8 +24,7 @@ namespace {
 
 void startandshow()
 {
-    OwnID.clear();
-    OwnPWD.clear();
+    pointservicenowhere();
     auto *w = new TForm1;
     w->show();
     if (!QTest::qWaitForWindowExposed(w))

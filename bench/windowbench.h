@@ -30,9 +30,11 @@ struct OfflineHome {
     QTemporaryDir dir;
 };
 
-// After the application object exists.
+// After the application object exists, before each start of the window: the
+// program state as the program has it when it starts.
 inline void pointservicenowhere()
 {
+    resetprogramstate();
     defaultservicesettings();
     baseurl = "https://127.0.0.1:9/chat/";
     setmodalanswer([](QDialog *) { return int(QDialog::Rejected); });

@@ -1,7 +1,9 @@
 #pragma once
 
 // The program-wide variables shared by the service library and the windows.
-// They are touched from the user-interface thread only.
+// They are touched from the user-interface thread only. Each one is defined,
+// with its initial value, in the one list of state.cpp that
+// resetprogramstate() also reads.
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -81,3 +83,8 @@ extern bool soundloaded;
 // The main window as the service library sees it; set by the main window
 // (or a test's fake) before any operation that needs it.
 extern MainWindowLink *Form1link;
+
+// Gives every variable above that is not a constant its initial value again,
+// as the program has it before it starts: the service settings empty (until
+// loadservicesettings) and no main window. Tests start from here.
+void resetprogramstate();

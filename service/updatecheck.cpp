@@ -13,8 +13,7 @@
 namespace {
 UpdateQuestion &updatequestion()
 {
-    static UpdateQuestion question;
-    return question;
+    return testseams().updatequestion;
 }
 
 constexpr int texttitle = 107;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testseams.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -27,7 +29,6 @@ QByteArray getversion(const QString &file);
 
 // Asks the user whether to install a newer version (Yes = true). The main
 // window installs a message box; until then every question is answered No.
-using UpdateQuestion = std::function<bool(const QString &title, const QString &text)>;
 void setupdatequestion(UpdateQuestion question);
 
 // The close timer's tick after an update launch: the timer is stopped, and the

@@ -2,18 +2,10 @@
 
 #include <QDialog>
 
-namespace {
-ModalAnswer &modalanswer()
-{
-    static ModalAnswer answer;
-    return answer;
-}
-} // namespace
-
 int execmodal(QDialog *dialog)
 {
-    if (modalanswer()) {
-        const int result = modalanswer()(dialog);
+    if (ModalAnswer &answer = testseams().modalanswer) {
+        const int result = answer(dialog);
         dialog->done(result);
         return result;
     }
@@ -22,5 +14,5 @@ int execmodal(QDialog *dialog)
 
 void setmodalanswer(ModalAnswer answer)
 {
-    modalanswer() = std::move(answer);
+    testseams().modalanswer = std::move(answer);
 }

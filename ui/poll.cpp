@@ -30,8 +30,7 @@ constexpr qint64 arrivedsize = 38;
 
 Beeper &beeper()
 {
-    static Beeper b;
-    return b;
+    return testseams().beeper;
 }
 
 // Enables a timer again when its handler ends, on every path.

@@ -5,6 +5,7 @@
 #include "devicesignature.h"
 #include "keptfailures.h"
 #include "state.h"
+#include "testseams.h"
 
 #include <QTimer>
 #include <chrono>
@@ -53,6 +54,14 @@ struct DeviceList {
         lastsystem = reading.system;
         scanned = true;
     }
+
+    // As before the first reading; a reading ahead is waited for and dropped.
+    void forget()
+    {
+        if (ahead)
+            ahead->wait();
+        *this = DeviceList();
+    }
 };
 
 DeviceList &devicelist()
@@ -61,6 +70,8 @@ DeviceList &devicelist()
     // ahead that is still under way.
     AudioEngine::instance();
     static DeviceList list;
+    static const bool forgettable = (onresettestseams([] { list.forget(); }), true);
+    Q_UNUSED(forgettable);
     return list;
 }
 

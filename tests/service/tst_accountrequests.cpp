@@ -5,10 +5,10 @@
 #include "chatserverfixture.h"
 #include "cipher.h"
 #include "fakemainwindow.h"
+#include "freshprogram.h"
 #include "loginrequest.h"
 #include "requestframe.h"
 #include "scriptedserver.h"
-#include "servicesettings.h"
 #include "state.h"
 
 #include <QtTest>
@@ -30,15 +30,13 @@ private:
 private slots:
     void init()
     {
-        defaultservicesettings();
+        freshprogram();
         window = std::make_unique<FakeMainWindow>();
         langcode = "de";
-        langtext.clear();
         for (int i = 0; i < 126; ++i)
             langtext.append(QStringLiteral("text %1").arg(i));
         langtext[89] = QStringLiteral("No internet connection");
         langtext[90] = QStringLiteral("Not authorized");
-        loggedin = false;
     }
     void cleanup()
     {

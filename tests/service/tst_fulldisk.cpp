@@ -6,6 +6,7 @@
 #include "fakemainwindow.h"
 #include "filecipher.h"
 #include "fileutils.h"
+#include "freshprogram.h"
 #include "msgfile.h"
 #include "msgfolders.h"
 #include "msgstorefixture.h"
@@ -122,7 +123,7 @@ private slots:
         if (::unshare(CLONE_NEWNS) == 0)
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
     }
-    void init() { cursendpwd.clear(); }
+    void init() { freshprogram(); }
 
     // A save with an enciphered attachment of 100 blocks: the enciphered copy,
     // the message file and the upload copy take 101 blocks each, the new

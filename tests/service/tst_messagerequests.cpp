@@ -8,12 +8,12 @@
 #include "datafolder.h"
 #include "fakemainwindow.h"
 #include "filecipher.h"
+#include "freshprogram.h"
 #include "messagerequests.h"
 #include "msgfile.h"
 #include "msgfolders.h"
 #include "requestframe.h"
 #include "scriptedserver.h"
-#include "servicesettings.h"
 #include "state.h"
 
 #include <QFile>
@@ -46,7 +46,7 @@ private:
 private slots:
     void init()
     {
-        defaultservicesettings();
+        freshprogram();
         window = std::make_unique<FakeMainWindow>();
         server = std::make_unique<ScriptedServer>(certificate);
         baseurl = server->baseurl();

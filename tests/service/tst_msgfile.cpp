@@ -2,6 +2,7 @@
 #include "exclusivefile.h"
 #include "filecipher.h"
 #include "fileutils.h"
+#include "freshprogram.h"
 #include "msgfile.h"
 #include "msgfolders.h"
 #include "msgstorefixture.h"
@@ -59,7 +60,7 @@ class TestMsgFile : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { defaultservicesettings(); }
-    void init() { cursendpwd.clear(); }
+    void init() { freshprogram(); }
 
     // Always two-digit fields, a four-digit year and the time, in UTC.
     void msgdateline_data()

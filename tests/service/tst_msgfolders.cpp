@@ -2,6 +2,7 @@
 #include "exclusivefile.h"
 #include "filecipher.h"
 #include "fileutils.h"
+#include "freshprogram.h"
 #include "msgfile.h"
 #include "msgfolders.h"
 #include "msgstorefixture.h"
@@ -62,12 +63,7 @@ class TestMsgFolders : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { defaultservicesettings(); }
-    void init()
-    {
-        archivemode = false;
-        msglist.clear();
-        cursendpwd.clear();
-    }
+    void init() { freshprogram(); }
 
     void folderLayout()
     {

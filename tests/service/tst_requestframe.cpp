@@ -4,6 +4,7 @@
 #include "accountrequests.h"
 #include "cipher.h"
 #include "fakemainwindow.h"
+#include "freshprogram.h"
 #include "messagerequests.h"
 #include "requestframe.h"
 #include "scriptedserver.h"
@@ -28,7 +29,7 @@ private:
 private slots:
     void init()
     {
-        defaultservicesettings();
+        freshprogram();
         window = std::make_unique<FakeMainWindow>();
         server = std::make_unique<ScriptedServer>(certificate);
         QVERIFY(server->isListening());

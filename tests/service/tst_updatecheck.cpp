@@ -5,9 +5,9 @@
 #include "chatserverfixture.h"
 #include "datafolder.h"
 #include "fakemainwindow.h"
+#include "freshprogram.h"
 #include "requestframe.h"
 #include "scriptedserver.h"
-#include "servicesettings.h"
 #include "state.h"
 #include "updatecheck.h"
 
@@ -45,14 +45,11 @@ private:
 private slots:
     void init()
     {
-        defaultservicesettings();
+        freshprogram();
         window = std::make_unique<FakeMainWindow>();
         question = {};
-        setupdatequestion({});
         progname = QStringLiteral("varnholm");
         progversion = "1.0.2.5";
-        updating = false;
-        langtext.clear();
         for (int i = 0; i < 126; ++i)
             langtext.append(QStringLiteral("text %1").arg(i));
     }

@@ -9,6 +9,7 @@
 #include "audioengine.h"
 #include "cipher.h"
 #include "contactitem.h"
+#include "freshprogram.h"
 #include "modal.h"
 #include "servicesettings.h"
 #include "state.h"
@@ -46,16 +47,11 @@ inline QByteArray record(const QByteArray &nickname, const QByteArray &userid, i
 
 // A fresh data folder with own.ini (the account alice) and user.ini, then the
 // main window started and shown; dialogs are cancelled until a test answers them.
+// The program state is the test's own: it starts from freshprogram().
 inline QPointer<TForm1> startwindow(const QByteArray &userini, bool withaccount = true)
 {
     QDir(datafolder()).removeRecursively();
     QDir().mkpath(datafolder());
-    OwnID.clear();
-    OwnPWD.clear();
-    loggedin = false;
-    busy = 0;
-    archivemode = false;
-    cursendpwd.clear();
     if (withaccount)
         writeall(datafolder() + QStringLiteral("/own.ini"),
                  "OwnID=" + ownid + "\r\nOwnEmail=alice@example.org\r\nOwnPWD=" + pwdtostored(ownpwd) +

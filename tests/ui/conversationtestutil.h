@@ -8,6 +8,7 @@
 #include "application.h"
 #include "audioengine.h"
 #include "contactitem.h"
+#include "freshprogram.h"
 #include "messageentry.h"
 #include "modal.h"
 #include "msgfile.h"
@@ -61,19 +62,13 @@ inline void select(TForm1 *w, const QByteArray &id)
     contact(w, id)->setSelected(true);
 }
 
+// The main window of a fresh program whose chat service address has nobody
+// listening.
 inline QPointer<TForm1> startwindow()
 {
-    OwnID.clear();
-    OwnPWD.clear();
-    busy = 0;
-    archivemode = false;
-    msglist.clear();
-    lastscrollpos = 0;
-    loadingmore = false;
-    searchpos = 0;
+    freshprogram();
+    baseurl = "https://127.0.0.1:9/chat/";
     PWDatEntry = false;
-    playVoicemsginchat = false;
-    NewColor = 0xA0E2A0;
     // The start-up's dialogs are cancelled; tests install their own answers later.
     setmodalanswer([](QDialog *) { return int(QDialog::Rejected); });
     QPointer<TForm1> w = new TForm1;
@@ -91,8 +86,8 @@ inline void closewindow(QPointer<TForm1> &w)
     QDir(msgdir).removeRecursively();
 }
 
-// The application of a test program: a home folder of its own, a fixed time
-// zone, and a chat service address where nothing listens.
+// The application of a test program: a home folder of its own and a fixed
+// time zone.
 template <typename Test> int runtest(int argc, char **argv)
 {
     QTemporaryDir home;
@@ -104,7 +99,6 @@ template <typename Test> int runtest(int argc, char **argv)
     if (AudioEngine::instance().acquire())
         AudioEngine::instance().streamopened();
     defaultservicesettings();
-    baseurl = "https://127.0.0.1:9/chat/";
     Test test;
     return QTest::qExec(&test, argc, argv);
 }

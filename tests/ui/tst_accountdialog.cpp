@@ -159,6 +159,9 @@ private slots:
 
     void init()
     {
+        // One window serves every case, so the program state is not reset
+        // (that would take the window's folders and link): each case starts
+        // without an account, logged out.
         own({}, {}, {});
         loggedin = false;
         SaveownPWD = true;

@@ -114,6 +114,8 @@ private slots:
 
     void init()
     {
+        freshprogram();
+        server->applytoservice();
         PWDatEntry = false;
         PlaySND = false;
         boxes.clear();
@@ -126,7 +128,6 @@ private slots:
             delete w;
         FakeMainWindow fake;
         clearwaiting("bob", peerpwd);
-        cursendpwd.clear();
     }
 
     // The message goes out enciphered with the send or chat password, arrives

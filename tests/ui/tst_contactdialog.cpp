@@ -71,7 +71,11 @@ private slots:
         QVERIFY(scripted->isListening());
     }
 
-    void init() { server->applytoservice(); }
+    void init()
+    {
+        freshprogram();
+        server->applytoservice();
+    }
 
     void cleanup()
     {

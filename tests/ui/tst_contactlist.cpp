@@ -147,6 +147,7 @@ private slots:
 
     void init()
     {
+        freshprogram();
         questions.clear();
         captions.clear();
         warnings = 0;
@@ -285,6 +286,9 @@ private slots:
         w->setpwdicon(); // nothing to do on an empty list
         w = nullptr;
         delete Form1;
+        // The second window starts as a program would, not where the first left off.
+        freshprogram();
+        server->applytoservice();
         w = startwindow(record("Bob", "bob") + record("Anna", "anna"));
         QVERIFY(w->isuserinlist(md5hex("bob")));
         QVERIFY(w->isuserinlist(md5hex("anna")));

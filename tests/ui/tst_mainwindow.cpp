@@ -10,6 +10,7 @@
 #include "contactitem.h"
 #include "fakemainwindow.h"
 #include "filedialog.h"
+#include "freshprogram.h"
 #include "modal.h"
 #include "servicesettings.h"
 #include "shellopen.h"
@@ -67,25 +68,6 @@ protected:
     }
 };
 
-void resetstate()
-{
-    OwnID.clear();
-    OwnPWD.clear();
-    OwnEmail.clear();
-    loggedin = false;
-    updating = false;
-    busy = 0;
-    recording = false;
-    Playvolume = 100;
-    SaveownPWD = true;
-    playVoicemsginchat = false;
-    PWDatEntry = true;
-    PlaySND = true;
-    Microname.clear();
-    Micronummer = -1;
-    NewColor = 0xA0E2A0;
-}
-
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -127,15 +109,16 @@ private slots:
         QCOMPARE(newuser(ownid, ownpwd, "alice@example.org", false), 0);
         data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/") +
                QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-        setshellopener([this](const QString &path) {
-            opened.append(path);
-            return true;
-        });
     }
 
     void init()
     {
-        resetstate();
+        freshprogram();
+        server->applytoservice();
+        setshellopener([this](const QString &path) {
+            opened.append(path);
+            return true;
+        });
         QDir(data).removeRecursively();
         opened.clear();
         dialogs.clear();
@@ -341,7 +324,10 @@ private slots:
         closeandwait(w);
         QCOMPARE(readall(file("own.ini")), "OwnID=alice\r\nOwnEmail=alice@example.org\r\nOwnPWD=\r\n");
         QVERIFY(readall(progini).contains("\r\nSaveownPWD=false\r\n"));
-        resetstate();
+        // The next start is a program of its own; its dialogs are still recorded.
+        resetprogramstate();
+        defaultservicesettings();
+        server->applytoservice();
         w = start();
         QCOMPARE(dialogs, QStringList{"TEnterpwd1"});
     }

@@ -41,6 +41,8 @@ class TestPwd2 : public QObject {
     QPointer<TForm1> w;
 
 private slots:
+    void init() { freshprogram(); }
+
     void cleanup()
     {
         setmodalanswer({});

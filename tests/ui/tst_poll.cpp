@@ -43,7 +43,11 @@ private slots:
         QVERIFY(server->isrunning());
     }
 
-    void init() { PlaySND = true; }
+    void init()
+    {
+        freshprogram();
+        server->applytoservice();
+    }
 
     void cleanup()
     {

@@ -152,10 +152,11 @@ private slots:
     {
         if (childrun() && QByteArray(QTest::currentTestFunction()) != "nodevicechild")
             QSKIP("the child run checks the missing device only");
+        freshprogram();
+        if (server)
+            server->applytoservice();
         PWDatEntry = false;
         PlaySND = false;
-        playVoicemsginchat = false;
-        Playvolume = 100;
         boxes.clear();
     }
 

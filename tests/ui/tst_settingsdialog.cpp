@@ -122,6 +122,8 @@ private slots:
 
     void init()
     {
+        // One window serves every case, so the program state is not reset;
+        // each case starts without a device chosen and with the green colour.
         shown.clear();
         Microname.clear();
         Micronummer = -1;

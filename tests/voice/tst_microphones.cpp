@@ -1,6 +1,7 @@
 #include "audioengine.h"
 #include "microphones.h"
 #include "state.h"
+#include "testseams.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -207,6 +208,19 @@ private slots:
         const QByteArrayList running = AudioEngine::instance().inputdevicenames();
         QCOMPARE(qsizetype(std::count_if(running.begin(), running.end(), isprintable)), without.size());
         qunsetenv("PULSE_SERVER");
+    }
+
+    // The seams' reset forgets the last reading, as a starting program has
+    // none: the next listing reads the devices again.
+    void readingforgottenbyreset()
+    {
+        const QByteArrayList known = listmicrophones();
+        const int at = starts();
+        QCOMPARE(listmicrophones(), known);
+        QCOMPARE(starts(), at);
+        resettestseams();
+        QCOMPARE(listmicrophones(), known);
+        QCOMPARE(starts() - at, 1);
     }
 };
 

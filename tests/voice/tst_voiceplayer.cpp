@@ -1,4 +1,5 @@
 #include "fileplayer.h"
+#include "freshprogram.h"
 #include "voiceplayer.h"
 #include "state.h"
 #include "tonefile.h"
@@ -83,6 +84,11 @@ private slots:
         QVERIFY(dir_.isValid());
         tone_ = dir_.filePath("voicemsg_26_12_13_09_00_00.ogg");
         QVERIFY(writetone(tone_, oggvorbis, 44100, 7.25, 440, {0.8, 0.2}));
+    }
+
+    void init()
+    {
+        freshprogram();
         langtext = QStringList(126, QString());
         langtext[102] = "Voice message";
     }
@@ -92,7 +98,6 @@ private slots:
     // Playing starts by itself; the display follows the sound.
     void playsonactivation()
     {
-        Playvolume = 100;
         QPointer<TPlaysnd1> d = open(tone_);
         QVERIFY(QTest::qWaitForWindowActive(d));
         QCOMPARE(d->windowTitle(), QString("Voice message"));
@@ -116,7 +121,6 @@ private slots:
     // Volume 35 plays at 0.35 and is kept for the next dialog.
     void volume()
     {
-        Playvolume = 100;
         QPointer<TPlaysnd1> d = open(tone_);
         QVERIFY(QTest::qWaitForWindowActive(d));
         QCOMPARE(d->TrackBar1->value(), 100);

@@ -1,10 +1,12 @@
 #include "mainwindow.h"
 
 #include "appinfo.h"
+#include "busyguard.h"
 #include "contactdelegate.h"
 #include "contactitem.h"
 #include "fileutils.h"
 #include "filedialog.h"
+#include "finally.h"
 #include "keptfailures.h"
 #include "langid.h"
 #include "language.h"
@@ -545,4 +547,69 @@ void TForm1::dropEvent(QDropEvent *event)
             files.append(url.toLocalFile());
     event->acceptProposedAction();
     ApplicationProperties1DropFiles(files);
+}
+
+// What dialogs and entries ask of the window (mainwindowlinks.h) and what the
+// conversation view asks (ConversationHost).
+
+template <class Link> Link *mainwindow()
+{
+    return Form1;
+}
+
+template MainWindowAccounts *mainwindow<MainWindowAccounts>();
+template MainWindowContacts *mainwindow<MainWindowContacts>();
+template MainWindowEntries *mainwindow<MainWindowEntries>();
+template MainWindowSettings *mainwindow<MainWindowSettings>();
+template MainWindowErrors *mainwindow<MainWindowErrors>();
+template QWidget *mainwindow<QWidget>();
+
+void TForm1::Settings1Click()
+{
+    Settings2 = new TSettings2(this);
+    execmodal(Settings2);
+}
+
+void TForm1::setsendpwdicon(bool set)
+{
+    getpwd2->setIcon(ImageList3.icon(set ? 4 : 5));
+}
+
+QList<QAction *> TForm1::entrymenuactions() const
+{
+    return eintragmenu1->actions();
+}
+
+bool TForm1::choosesavefile(QString &file)
+{
+    SaveDialog1->FileName = file;
+    if (!SaveDialog1->Execute())
+        return false;
+    file = SaveDialog1->FileName;
+    return true;
+}
+
+void TForm1::recolorentries(quint32 oldcolor, quint32 newcolor)
+{
+    ::recolorentries(view_->ScrollBox1, oldcolor, newcolor);
+}
+
+void TForm1::Search1Click()
+{
+    if (Searchtxt->text().isEmpty())
+        return;
+    BusyGuard guard;
+    Searchtxt->setEnabled(false);
+    Finally enable([this] { Searchtxt->setEnabled(true); });
+    view_->Search1Click(Searchtxt->text());
+}
+
+void TForm1::setcontactlistenabled(bool enabled)
+{
+    ListView1->setEnabled(enabled);
+}
+
+void TForm1::setarchiveswitch(int symbol)
+{
+    SpeedButton2->setIcon(symbol < 0 ? QIcon() : ImageList4.icon(symbol));
 }

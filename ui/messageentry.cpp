@@ -1,7 +1,7 @@
 #include "messageentry.h"
 
-#include "mainwindow.h"
 #include "fileutils.h"
+#include "imagelists.h"
 #include "modal.h"
 #include "msgfolders.h"
 #include "securedelete.h"

@@ -181,6 +181,15 @@ QString archivefolder(const QByteArray &contact)
     return addbackslashw(contactfolder(contact)) + archivname;
 }
 
+bool contactfoldersready(const QByteArray &contact)
+{
+    if (!isvaliduserid(contact))
+        return false;
+    const QString folder = contactfolder(contact);
+    return QFileInfo::exists(addbackslashw(folder) + indexname) &&
+           QFileInfo::exists(addbackslashw(addbackslashw(folder) + archivname) + indexname);
+}
+
 bool makecontactfolders(const QByteArray &contact)
 {
     if (!isvaliduserid(contact))

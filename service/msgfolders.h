@@ -12,6 +12,9 @@ QString archivefolder(const QByteArray &contact);
 // Creates the contact folder and its archive, each with an "index.txt" of "0"
 // where missing; existing files stay. False for an invalid user ID.
 bool makecontactfolders(const QByteArray &contact);
+// Whether both counters of the contact are there, by looking only, so it may
+// run on any thread; makecontactfolders makes what is missing.
+bool contactfoldersready(const QByteArray &contact);
 
 qint32 nextmsgnumber(const QByteArray &contact);
 qint32 incindex(const QByteArray &contact);

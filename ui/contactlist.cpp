@@ -24,6 +24,9 @@
 #include <QPointer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <algorithm>
+#include <future>
+#include <vector>
 
 namespace {
 
@@ -47,14 +50,51 @@ bool confirmed(QWidget *owner, const QString &caption, const QString &question)
 
 ContactList::ContactList(TForm1 &form) : form_(form), contactids_(std::make_shared<ContactIds>()) {}
 
+namespace {
+
+QList<bool> foldersready(const QByteArrayList &ids)
+{
+    QList<bool> found;
+    found.reserve(ids.size());
+    for (const QByteArray &id : ids)
+        found.append(contactfoldersready(id));
+    return found;
+}
+
+} // namespace
+
 void ContactList::loaduserlist()
 {
     form_.ListView1->clear();
     const QList<ContactRecord> records = parseuserlist(readtextlines(userini), form_.ImageList1.Count());
+    // At a start nearly every contact's folders are there already. Looking
+    // costs two file-system calls per contact, so other threads look while the
+    // items are made, and only what they found missing is made here.
+    QByteArrayList ids;
+    ids.reserve(records.size());
+    for (const ContactRecord &r : records)
+        ids.append(r.userid);
+    const qsizetype lookers = std::clamp<qsizetype>(ids.size() / 500, 1, 4);
+    std::vector<std::future<QList<bool>>> looking;
+    for (qsizetype k = 0; k < lookers; ++k) {
+        const qsizetype from = k * ids.size() / lookers, to = (k + 1) * ids.size() / lookers;
+        looking.push_back(std::async(std::launch::async, foldersready, ids.mid(from, to - from)));
+    }
+    QList<qsizetype> added;
     // Sorted once after the walk rather than at every insertion.
     form_.ListView1->setSortingEnabled(false);
-    for (const ContactRecord &r : records)
-        adduser(r.nickname, r.userid, r.draftfile, r.drafttext, r.chatpwd, r.savechatpwd == "true", r.symbol);
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const ContactRecord &r = records[i];
+        if (additem(r.nickname, r.userid, r.draftfile, r.drafttext, r.chatpwd, r.savechatpwd == "true",
+                    r.symbol))
+            added.append(i);
+    }
+    QList<bool> found;
+    for (std::future<QList<bool>> &part : looking)
+        found += part.get();
+    for (qsizetype i : added)
+        if (!found[i])
+            makecontactfolders(records[i].userid);
     form_.ListView1->setSortingEnabled(true);
     setpwdicon();
 }
@@ -73,6 +113,16 @@ bool ContactList::adduser(const QByteArray &nickname, const QByteArray &userid, 
                           const QByteArray &drafttext, const QByteArray &chatpwd, bool savechatpwd,
                           qint32 symbol)
 {
+    if (!additem(nickname, userid, draftfile, drafttext, chatpwd, savechatpwd, symbol))
+        return false;
+    makecontactfolders(userid);
+    return true;
+}
+
+bool ContactList::additem(const QByteArray &nickname, const QByteArray &userid, const QByteArray &draftfile,
+                          const QByteArray &drafttext, const QByteArray &chatpwd, bool savechatpwd,
+                          qint32 symbol)
+{
     if (!contactrefusal(userid).isEmpty())
         return false;
     auto *item = new ContactItem(contactids_);
@@ -86,7 +136,6 @@ bool ContactList::adduser(const QByteArray &nickname, const QByteArray &userid, 
     item->setfield(ContactItem::savechatpwd, boolvalue(savechatpwd));
     item->setimageindex(symbol, form_.ImageList1);
     form_.ListView1->addTopLevelItem(item);
-    makecontactfolders(userid);
     return true;
 }
 

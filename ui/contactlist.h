@@ -45,6 +45,9 @@ public:
     void PWDEntry1Click();
 
 private:
+    // adduser without the contact's folders.
+    bool additem(const QByteArray &nickname, const QByteArray &userid, const QByteArray &draftfile,
+                 const QByteArray &drafttext, const QByteArray &chatpwd, bool savechatpwd, qint32 symbol);
     // The menu items' actions; the button and the double click call them too.
     void addcontact();
     void editcontact();

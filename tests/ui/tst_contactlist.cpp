@@ -221,6 +221,47 @@ private slots:
         QVERIFY(QFileInfo::exists(msgfolder("anna") + "/archiv/index.txt"));
     }
 
+    // At a start the contacts' folders are looked at in parts on other
+    // threads: what is missing is made for the right contacts, in whichever
+    // part they fall, and what is there stays.
+    void loaduserlistfolders()
+    {
+        w = startwindow({});
+        const QString folders = msgdir;
+        w = nullptr;
+        delete Form1;
+        freshprogram();
+        server->applytoservice();
+        const int count = 1001;
+        auto folder = [&](int i) { return folders + QStringLiteral("/user%1").arg(i); };
+        QByteArray userini;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray id = "user" + QByteArray::number(i);
+            userini += record(id, id);
+            QVERIFY(QDir().mkpath(folder(i) + "/archiv"));
+            QVERIFY(writeall(folder(i) + "/index.txt", "7\r\n"));
+            QVERIFY(writeall(folder(i) + "/archiv/index.txt", "7\r\n"));
+        }
+        QVERIFY(QFile::remove(folder(0) + "/index.txt"));
+        QVERIFY(QFile::remove(folder(700) + "/archiv/index.txt"));
+        QVERIFY(QDir(folder(1000)).removeRecursively());
+        QVERIFY(writeall(datafolder() + "/user.ini", userini));
+
+        w = new TForm1;
+        QCOMPARE(w->contacts().size(), count);
+        const struct {
+            int contact;
+            QByteArray counter, archived;
+        } expected[] = {{0, "0\r\n", "7\r\n"},
+                        {500, "7\r\n", "7\r\n"},
+                        {700, "7\r\n", "0\r\n"},
+                        {1000, "0\r\n", "0\r\n"}};
+        for (const auto &e : expected) {
+            QCOMPARE(readall(folder(e.contact) + "/index.txt"), e.counter);
+            QCOMPARE(readall(folder(e.contact) + "/archiv/index.txt"), e.archived);
+        }
+    }
+
     // The refusal of a listed ID follows every change of the list: additions,
     // changed IDs, deletions and a reload; IDs differing only in letter case
     // or blanks are other IDs; the edited item does not refuse its own ID.

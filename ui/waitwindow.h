@@ -26,4 +26,4 @@ private:
 
 // Replaces the open wait window (if any) by a fresh one showing the two lines,
 // and returns once it is painted. Its opener closes it and clears Wait1.
-void showwait(const QString &line1, const QString &line2);
+void showwait(const QString &line1, const QString &line2); // runs the event loop

@@ -106,10 +106,16 @@ int main(int argc, char **argv)
         users.write("[User]\r\nAnna\r\nanna\r\n3\r\n\r\n\r\n\r\nfalse\r\n");
     users.close();
     TForm1 *w = showwindow();
-    const int refreshes = 6;
-    const double none = idle(w, refreshes);
-    widgetsof(*w).ListView1->setCurrentItem(w->contacts().value(0));
-    const double selected = idle(w, refreshes);
+    // Taken in turns, the best of each: a few milliseconds of processor time
+    // over half a minute, which any other work of the machine disturbs.
+    const int refreshes = 4;
+    double none = 1e100, selected = 1e100;
+    for (int r = 0; r < 3; ++r) {
+        widgetsof(*w).ListView1->clearSelection();
+        none = std::min(none, idle(w, refreshes));
+        widgetsof(*w).ListView1->setCurrentItem(w->contacts().value(0));
+        selected = std::min(selected, idle(w, refreshes));
+    }
     report("idle with a contact selected", selected, "idle with nothing selected", none, 1.5);
     delete w;
     return 0;

@@ -7,6 +7,7 @@
 #include "fileutils.h"
 #include "filedialog.h"
 #include "finally.h"
+#include "firstpicture.h"
 #include "keptfailures.h"
 #include "langid.h"
 #include "language.h"
@@ -74,13 +75,15 @@ bool sendablefile(const QString &path)
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
 {
     // PortAudio takes a good part of a second to list the devices: they are
-    // read while the window starts, and the record button follows them as
-    // the enabled-state update would have once they are known.
+    // read once the window stands on the screen, not within its start, and the
+    // record button follows them as the enabled-state update would have once
+    // they are known.
     readmicrophonesahead(this, [this] {
         const bool devices = checkmicrophones(false);
         if (!busy && loggedin && selectedcontact())
             Sound1->setEnabled(devices);
     });
+    onfirstpicture(this, [] { beginreadingahead(); });
     Form1 = this;
     Form1link = this;
     setAttribute(Qt::WA_DeleteOnClose);

@@ -41,11 +41,21 @@ struct DeviceList {
     QByteArray lastsystem;
     bool scanned = false;
     std::optional<std::future<Reading>> ahead;
+    std::promise<void> begin; // lets the reading ahead begin
 
     // Read before, and the system's devices as they were then.
     bool unchanged() const
     {
         return scanned && !lastsystem.isEmpty() && sounddevicesignature() == lastsystem;
+    }
+
+    void letbegin()
+    {
+        try {
+            begin.set_value();
+        } catch (const std::future_error &) {
+            // it was let begin before
+        }
     }
 
     void take(const Reading &reading)
@@ -58,8 +68,10 @@ struct DeviceList {
     // As before the first reading; a reading ahead is waited for and dropped.
     void forget()
     {
-        if (ahead)
+        if (ahead) {
+            letbegin();
             ahead->wait();
+        }
         *this = DeviceList();
     }
 };
@@ -92,7 +104,11 @@ void readmicrophonesahead(QObject *context, const std::function<void()> &ready)
     // and that must not happen under a holder on another thread.
     if (list.ahead || AudioEngine::instance().running() || list.unchanged())
         return;
-    list.ahead = std::async(std::launch::async, [] { return readdevices(false); });
+    list.begin = std::promise<void>();
+    list.ahead = std::async(std::launch::async, [begin = list.begin.get_future()] {
+        begin.wait_for(std::chrono::seconds(2));
+        return readdevices(false);
+    });
     // The worker knows nothing of the context, which may be gone when it
     // ends; the context's own timer looks for the end instead.
     auto *poll = new QTimer(context);
@@ -104,6 +120,13 @@ void readmicrophonesahead(QObject *context, const std::function<void()> &ready)
         ready();
     });
     poll->start(20);
+}
+
+void beginreadingahead()
+{
+    DeviceList &list = devicelist();
+    if (list.ahead)
+        list.letbegin();
 }
 
 bool readingmicrophones()

@@ -17,8 +17,11 @@ QByteArrayList listmicrophones(bool rescan = true);
 // would need when that means starting PortAudio, so that a start-up need not
 // wait for it. Until it has finished, listmicrophones answers the list read
 // before (none at first); then ready runs on context's thread, unless context
-// is gone.
+// is gone. The reading itself waits for beginreadingahead, or two seconds: a
+// window that starts it keeps it off its own start, since both load libraries
+// and the loader serves one at a time.
 void readmicrophonesahead(QObject *context, const std::function<void()> &ready);
+void beginreadingahead();
 // True while a reading begun ahead is under way; a finished one is taken
 // into the list here.
 bool readingmicrophones();

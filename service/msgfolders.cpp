@@ -185,9 +185,8 @@ bool contactfoldersready(const QByteArray &contact)
 {
     if (!isvaliduserid(contact))
         return false;
-    const QString folder = contactfolder(contact);
-    return QFileInfo::exists(addbackslashw(folder) + indexname) &&
-           QFileInfo::exists(addbackslashw(addbackslashw(folder) + archivname) + indexname);
+    return QFileInfo::exists(counterfile(contact)) &&
+           QFileInfo::exists(addbackslashw(archivefolder(contact)) + indexname);
 }
 
 bool makecontactfolders(const QByteArray &contact)

@@ -74,7 +74,7 @@ void ContactList::loaduserlist()
     ids.reserve(records.size());
     for (const ContactRecord &r : records)
         ids.append(r.userid);
-    const qsizetype lookers = std::clamp<qsizetype>(ids.size() / 500, 1, 4);
+    const qsizetype lookers = ids.isEmpty() ? 0 : std::clamp<qsizetype>(ids.size() / 500, 1, 4);
     std::vector<std::future<QList<bool>>> looking;
     for (qsizetype k = 0; k < lookers; ++k) {
         const qsizetype from = k * ids.size() / lookers, to = (k + 1) * ids.size() / lookers;

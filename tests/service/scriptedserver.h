@@ -16,6 +16,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <memory>
+
 // Undoes quoted-printable, to see the values that were sent.
 inline QByteArray qpdecode(const QByteArray &text)
 {
@@ -150,8 +152,8 @@ private:
             case Action::Answer:
                 socket->write("HTTP/1.1 " + QByteArray::number(action.status) +
                               " Status\r\nContent-Length: " + QByteArray::number(action.body.size()) +
-                              "\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n" + action.body);
-                socket->disconnectFromHost();
+                              "\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n");
+                writeinpieces(socket, action.body);
                 return;
             case Action::Drop:
                 socket->abort();
@@ -168,6 +170,30 @@ private:
                 return;
             }
         }
+    }
+
+    // A long body goes out a piece at a time, as a real server sends it: the
+    // socket would otherwise encipher all of it in one turn of the event loop
+    // that the client under test shares, which on a loaded machine outlasts
+    // the client's timeout without progress.
+    static void writeinpieces(QSslSocket *socket, const QByteArray &body)
+    {
+        constexpr qsizetype piece = 256 * 1024;
+        auto offset = std::make_shared<qsizetype>(0);
+        auto next = [socket, body, offset]() {
+            if (*offset >= body.size() || socket->encryptedBytesToWrite() + socket->bytesToWrite() > piece)
+                return;
+            socket->write(body.mid(*offset, piece));
+            *offset += piece;
+            if (*offset >= body.size())
+                socket->disconnectFromHost();
+        };
+        if (body.size() > piece)
+            QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, next);
+        socket->write(body.left(piece));
+        *offset = piece;
+        if (body.size() <= piece)
+            socket->disconnectFromHost();
     }
 
     const ScriptedCertificate &certificate_;

@@ -27,7 +27,7 @@
 
 namespace {
 // Bob receives from Alice, whose folder holds the cases.
-const QByteArray sender = "alice";
+const QByteArray contactid = "alice";
 constexpr qint32 largest = std::numeric_limits<qint32>::max();
 
 enum Disk { Roomy, NoSpace, NoInode };
@@ -59,7 +59,7 @@ private:
 QMap<QString, QByteArray> storedfiles()
 {
     QMap<QString, QByteArray> files;
-    for (const QString &folder : {contactfolder(sender), archivefolder(sender)})
+    for (const QString &folder : {contactfolder(contactid), archivefolder(contactid)})
         for (const QString &name : QDir(folder).entryList({QStringLiteral("*.kvzmsg")}, QDir::Files))
             files.insert(folder + QLatin1Char('/') + name, readfile(folder + QLatin1Char('/') + name));
     return files;
@@ -72,7 +72,7 @@ QByteArray counterline(qint32 value)
 
 QByteArray counter()
 {
-    return readfile(contactfolder(sender) + QStringLiteral("/index.txt"));
+    return readfile(contactfolder(contactid) + QStringLiteral("/index.txt"));
 }
 } // namespace
 
@@ -99,13 +99,13 @@ class TestReceivedStore : public QObject {
             if (!smalldisk->ready())
                 return false;
         }
-        [] { QVERIFY(makecontactfolders(sender)); }();
-        writefile(contactfolder(sender) + QStringLiteral("/index.txt"), index);
+        [] { QVERIFY(makecontactfolders(contactid)); }();
+        writefile(contactfolder(contactid) + QStringLiteral("/index.txt"), index);
         // Stored messages of 91 bytes, each its own.
         for (const qint32 n : stored)
-            writefile(msgfilepath(sender, n), QByteArray(91, char('a' + n % 26)));
+            writefile(msgfilepath(contactid, n), QByteArray(91, char('a' + n % 26)));
         for (const qint32 n : archived)
-            writefile(msgfilepath(sender, n, true), QByteArray(91, char('A' + n % 26)));
+            writefile(msgfilepath(contactid, n, true), QByteArray(91, char('A' + n % 26)));
         before = storedfiles();
         return true;
     }
@@ -137,7 +137,7 @@ private slots:
     {
         freshprogram();
         window = std::make_unique<FakeMainWindow>();
-        window->contacts = {{sender, QString()}};
+        window->contacts = {{contactid, QString()}};
         window->selected = 0;
     }
     void cleanup()
@@ -201,10 +201,10 @@ private slots:
             QByteArrayList list;
             if (getmsgcount("bob", "bob pw", list) != 1)
                 return -2;
-            const qint32 n = nextmsgnumber(sender);
+            const qint32 n = nextmsgnumber(contactid);
             if (n < 0)
                 return -1;
-            getmsg("bob", "bob pw", list.first().split('|').first(), msgfilepath(sender, n), sender);
+            getmsg("bob", "bob pw", list.first().split('|').first(), msgfilepath(contactid, n), contactid);
             return n;
         };
         const auto waiting = [] {
@@ -223,7 +223,7 @@ private slots:
         keptall();
         QCOMPARE(waiting(), !recorded);
         if (fresh >= 0)
-            QCOMPARE(readfile(msgfilepath(sender, fresh)), received);
+            QCOMPARE(readfile(msgfilepath(contactid, fresh)), received);
         if (recorded) {
             QCOMPARE(counter(), counterline(fresh + 1));
             return;
@@ -240,8 +240,8 @@ private slots:
             return;
         }
         QVERIFY(!waiting());
-        QCOMPARE(readfile(msgfilepath(sender, fresh)), received);
-        QCOMPARE(readfile(msgfilepath(sender, fresh + 1)), received);
+        QCOMPARE(readfile(msgfilepath(contactid, fresh)), received);
+        QCOMPARE(readfile(msgfilepath(contactid, fresh + 1)), received);
         QCOMPARE(counter(), counterline(fresh + 2));
     }
 
@@ -264,7 +264,7 @@ private slots:
             return;
         {
             KeptLines kept;
-            QCOMPARE(savemsg(sender, "text", QString()), recorded ? fresh : -1);
+            QCOMPARE(savemsg(contactid, "text", QString()), recorded ? fresh : -1);
             QCOMPARE(kept.count(), fresh < 0 ? 1 : 0);
         }
         QCOMPARE(busy, 0);
@@ -273,7 +273,7 @@ private slots:
             QCOMPARE(storedfiles(), before);
             QCOMPARE(counter(), index);
             unfill();
-            QCOMPARE(savemsg(sender, "text", QString()), fresh);
+            QCOMPARE(savemsg(contactid, "text", QString()), fresh);
             keptall();
         }
         if (fresh >= 0)

@@ -32,11 +32,16 @@ constexpr qint32 largest = std::numeric_limits<qint32>::max();
 
 enum Disk { Roomy, NoSpace, NoInode };
 
-// Counts the lines of the category for failures met by going on.
+// Counts the lines of the category for failures met by going on; every
+// message still reaches the test's output.
 class KeptLines {
 public:
-    KeptLines() : old_(qInstallMessageHandler(&KeptLines::handle)) { lines() = 0; }
-    ~KeptLines() { qInstallMessageHandler(old_); }
+    KeptLines()
+    {
+        lines() = 0;
+        previous() = qInstallMessageHandler(&KeptLines::handle);
+    }
+    ~KeptLines() { qInstallMessageHandler(previous()); }
     KeptLines(const KeptLines &) = delete;
     KeptLines &operator=(const KeptLines &) = delete;
     int count() const { return lines(); }
@@ -47,12 +52,18 @@ private:
         static int n = 0;
         return n;
     }
-    static void handle(QtMsgType, const QMessageLogContext &context, const QString &)
+    static QtMessageHandler &previous()
+    {
+        static QtMessageHandler h = nullptr;
+        return h;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
     {
         if (context.category && QByteArray(context.category) == "varnholm.kept")
             ++lines();
+        if (previous())
+            previous()(type, context, text);
     }
-    QtMessageHandler old_;
 };
 
 // Every file of the contact folder and its archive, with its bytes.

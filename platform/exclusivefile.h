@@ -31,6 +31,7 @@ public:
     QByteArray readAll() { return file_.readAll(); }
     qint64 write(const char *data, qint64 len) { return file_.write(data, len); }
     qint64 write(const QByteArray &data) { return file_.write(data); }
+    bool resize(qint64 size) { return file_.resize(size); }
     // Flushes Qt's buffer and the operating system's buffers to the disk.
     bool flushToDisk();
 

@@ -3,6 +3,7 @@
 #include "cipher.h"
 #include "exclusivefile.h"
 #include "fileutils.h"
+#include "keptfailures.h"
 #include "mainwindowlink.h"
 #include "msgfile.h"
 #include "msgfolders.h"
@@ -12,9 +13,21 @@
 #include <QFile>
 
 namespace {
-// Smallest download that counts as an arrived message.
-constexpr qint64 ackthreshold = 38;
 constexpr qsizetype writeblock = 1 << 20;
+
+// Opens a download's target without ever replacing a stored message: a new
+// file, or the one left by a download of a message that did not arrive.
+bool opentarget(ExclusiveFile &file)
+{
+    if (file.open(ExclusiveFile::CreateNew))
+        return true;
+    if (!file.open(ExclusiveFile::ReadWriteExisting))
+        return false;
+    if (file.size() < arrivedsize && file.resize(0))
+        return true;
+    file.close();
+    return false;
+}
 } // namespace
 
 QByteArray idforhash(const QByteArray &md5hex)
@@ -72,10 +85,10 @@ qint32 getmsg(const QByteArray &userid, const QByteArray &password, const QByteA
               const QString &target, const QByteArray &contact)
 {
     RequestFrame frame(RequestFrame::WithProgress);
-    bool arrived = false;
+    bool arrived = false, written = true;
     {
         ExclusiveFile file(target);
-        if (!file.open(ExclusiveFile::CreateReplace))
+        if (!opentarget(file))
             throw RequestError("The received message cannot be stored.");
         const QByteArray url = baseurl + "getmsg.php?sign=" + token.toPercentEncoding() +
                                "&key=" + md5hex(userid).toPercentEncoding() +
@@ -84,8 +97,8 @@ qint32 getmsg(const QByteArray &userid, const QByteArray &password, const QByteA
         // Chunks arrive in TLS-record sizes; they go to the disk in larger blocks.
         QByteArray pending;
         qint64 received = 0;
-        auto flush = [&file, &pending]() {
-            const bool written = file.write(pending) == pending.size();
+        auto flush = [&file, &pending, &written]() {
+            written = written && file.write(pending) == pending.size();
             pending.clear();
             return written;
         };
@@ -103,12 +116,20 @@ qint32 getmsg(const QByteArray &userid, const QByteArray &password, const QByteA
     // would delete the only whole copy at the service.
     if (!arrived) {
         QFile::remove(target);
+        if (!written)
+            qCWarning(lckept, "Receive: a message could not be written and waits at the service");
         return 0;
     }
     markreceived(target);
     const qint64 size = qMax<qint64>(getfilesize(target), 0);
-    if (size >= ackthreshold) {
-        incindex(contact);
+    if (size >= arrivedsize) {
+        // Acknowledged only once its number is recorded too: otherwise the next
+        // download would be given the same number. The file stays; the message
+        // waits at the service and is stored again under a fresh number.
+        if (incindex(contact) < 0) {
+            qCWarning(lckept, "Receive: a message stays at the service: its number could not be recorded");
+            return qint32(qMin<qint64>(size, 0x7fffffff));
+        }
         FormBody ack;
         ack.addfield("sign", token);
         ack.addfield("key", md5hex(userid));

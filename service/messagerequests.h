@@ -17,10 +17,12 @@ qint64 getmsgcount(const QByteArray &userid, const QByteArray &password, QByteAr
 qint64 msgcountresult(const QByteArray &reply, bool failed, QByteArrayList &list);
 
 // Downloads the waiting message msgname into target, marks it received and
-// answers its size. From 38 bytes on the contact folder's counter is advanced
-// and the message acknowledged. A failed or broken-off transfer, or one
-// longer than maxreplysize(), stores nothing (0). Raises RequestError when
-// target cannot be created or the acknowledgement fails.
+// answers its size. From arrivedsize bytes on the contact folder's counter is
+// advanced and, only once that is recorded, the message acknowledged. A
+// failed or broken-off transfer, or one longer than maxreplysize(), stores
+// nothing (0). Raises RequestError when target cannot be created or is a
+// stored message (only a shorter file may be replaced), or when the
+// acknowledgement fails.
 qint32 getmsg(const QByteArray &userid, const QByteArray &password, const QByteArray &msgname,
               const QString &target, const QByteArray &contact);
 

@@ -5,6 +5,7 @@
 #include "exclusivefile.h"
 #include "filecipher.h"
 #include "fileutils.h"
+#include "keptfailures.h"
 #include "mainwindowlink.h"
 #include "msgfolders.h"
 #include "securedelete.h"
@@ -65,8 +66,10 @@ qint32 savemsg(const QByteArray &contact, const QByteArray &text, const QString 
     if (!isvaliduserid(contact))
         return -1;
     const qint32 n = nextmsgnumber(contact);
-    if (n < 0)
+    if (n < 0) {
+        qCWarning(lckept, "Save: the contact folder gives no message number");
         return -1;
+    }
     const QString path = msgfilepath(contact, n, false);
     if (QFileInfo::exists(path))
         return -1;

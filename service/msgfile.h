@@ -11,6 +11,11 @@
 // The date line: "dd.MM.yyyy hh:mm:ss" in UTC, always 19 characters, so the
 // direction flag of every message file sits at offset 20.
 QByteArray msgdateline(const QDateTime &when);
+// A received file shorter than this is a download that did not arrive, not a
+// message: it is not acknowledged, and the next download of the same message
+// may take its place. Every saved message is longer.
+constexpr qint64 arrivedsize = 38;
+
 // msgdir/contact/N-contact.kvzmsg (or its archive folder).
 QString msgfilepath(const QByteArray &contact, qint32 number, bool archive = false);
 

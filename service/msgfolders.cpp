@@ -16,6 +16,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 const QByteArray counterline = "\r\n";
@@ -102,18 +103,36 @@ QStringList listmsgfiles(const QString &folder, const QByteArray &contact)
     return names;
 }
 
-// 1 + the highest number among the message files of the given folders.
-qint32 scannext(const QByteArray &contact, const QStringList &folders)
+// The counter holds the next number and stays within 32 bits, so the last
+// number a message can get is one below its largest value.
+constexpr qint32 lastnumber = std::numeric_limits<qint32>::max() - 1;
+
+// Whether a message already has this number: a file of it in the archive, or
+// one in the folder that is a message and not a download that did not arrive.
+bool numbertaken(const QByteArray &contact, qint32 n)
 {
-    qint32 highest = 0;
-    for (const QString &folder : folders)
-        for (const QString &name : listmsgfiles(folder, contact)) {
-            const int dash = name.indexOf(QLatin1Char('-'));
-            if (dash < 0)
-                continue;
-            highest = std::max(highest, qint32(name.left(dash).toInt()));
-        }
-    return highest + 1;
+    if (QFileInfo::exists(msgfilepath(contact, n, true)))
+        return true;
+    const QFileInfo file(msgfilepath(contact, n, false));
+    return file.exists() && file.size() >= arrivedsize;
+}
+
+// The least number, at least `least`, above every message of the folder and
+// its archive (numbers are unique across both); -1 when that would pass the
+// last number.
+qint32 numberabove(const QByteArray &contact, qint32 least)
+{
+    qint64 next = least;
+    for (const QString &folder : {contactfolder(contact), archivefolder(contact)})
+        for (const QString &name : listmsgfiles(folder, contact))
+            next = std::max<qint64>(next, qint64(namekey(name)) + 1);
+    return next <= lastnumber ? qint32(next) : -1;
+}
+
+// Whether a counter's value can be given as a message number.
+bool usable(qint64 n)
+{
+    return n >= 0 && n <= lastnumber;
 }
 
 // Reads a message file from its start in blocks until `wanted` markers are
@@ -211,7 +230,7 @@ qint32 nextmsgnumber(const QByteArray &contact)
 {
     if (!isvaliduserid(contact))
         return -1;
-    qint32 n = -1;
+    qint64 n = -1;
     if (QFileInfo::exists(counterfile(contact))) {
         QByteArray content;
         if (!readcounter(contact, content))
@@ -226,10 +245,11 @@ qint32 nextmsgnumber(const QByteArray &contact)
                 n = -1;
         }
     }
-    if (n != -1)
-        return n;
-    // Numbers are unique across the folder and its archive, so both count.
-    return scannext(contact, {contactfolder(contact), archivefolder(contact)});
+    // A counter that offers no number, or one a message already has, gives way
+    // to the folders themselves: a message file is never replaced.
+    if (usable(n) && !numbertaken(contact, qint32(n)))
+        return qint32(n);
+    return numberabove(contact, 1);
 }
 
 qint32 incindex(const QByteArray &contact)
@@ -240,8 +260,8 @@ qint32 incindex(const QByteArray &contact)
     if (!QFileInfo::exists(counter)) {
         // Recreated from the files themselves, so numbering goes on above every
         // message stored meanwhile, archived ones included.
-        const qint32 value = scannext(contact, {contactfolder(contact), archivefolder(contact)});
-        return createcounter(counter, value) ? value : -1;
+        const qint32 value = numberabove(contact, 1);
+        return value >= 0 && createcounter(counter, value) ? value : -1;
     }
     // The old counter stays locked until the new one has taken its place.
     ExclusiveFile old(counter);
@@ -253,8 +273,16 @@ qint32 incindex(const QByteArray &contact)
     if (present) {
         bool ok = false;
         const qint32 number = line.toInt(&ok);
-        value = (ok ? number : -1) + 1;
+        // A counter that offered no number restarts above the stored messages
+        // (at 0 in an empty folder), as the message just stored got a number
+        // from them.
+        value = ok && usable(number) ? number + 1 : numberabove(contact, 0);
     }
+    // The number just stored may have been found past this one.
+    if (usable(value) && numbertaken(contact, value))
+        value = numberabove(contact, 0);
+    if (value < 0)
+        return -1;
     const QString fresh = freshcounter(counter);
     if (!writefresh(fresh, value))
         return -1;

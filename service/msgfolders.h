@@ -16,7 +16,13 @@ bool makecontactfolders(const QByteArray &contact);
 // run on any thread; makecontactfolders makes what is missing.
 bool contactfoldersready(const QByteArray &contact);
 
+// The number the contact's next message gets: the counter's, unless it offers
+// none or a message has it already; then one above every message of the
+// folder and its archive. -1 when no number can be given (counter held
+// elsewhere, numbers used up to the end of the 32-bit range).
 qint32 nextmsgnumber(const QByteArray &contact);
+// Advances the counter past the message just stored and answers its new
+// value; -1 when it could not be written, the counter then unchanged.
 qint32 incindex(const QByteArray &contact);
 // Fills msglist with the contact's message file names in ascending number
 // order (from the archive while archivemode is set).

@@ -9,6 +9,7 @@
 #include "contactitem.h"
 #include "freememory.h"
 #include "fileutils.h"
+#include "keptfailures.h"
 #include "loginrequest.h"
 #include "messagerequests.h"
 #include "microphones.h"
@@ -23,10 +24,6 @@
 #include <QToolButton>
 
 namespace {
-
-// A download has arrived once the message file reached this size; only then
-// is it acknowledged, counted and shown.
-constexpr qint64 arrivedsize = 38;
 
 Beeper &beeper()
 {
@@ -97,6 +94,12 @@ void MessagePoll::checknewmessages()
             if (userid.isEmpty())
                 continue;
             const qint32 number = nextmsgnumber(userid);
+            // Without a free number the message waits at the service.
+            if (number < 0) {
+                qCWarning(lckept,
+                          "Poll: a received message waits at the service: its folder gives no number");
+                continue;
+            }
             const QString target = msgfilepath(userid, number);
             qint64 size = 0;
             bool failed = false;

@@ -11,6 +11,7 @@
 #include "msgfolders.h"
 #include "msgstorefixture.h"
 #include "servicesettings.h"
+#include "smalldisk.h"
 #include "state.h"
 
 #include <QDir>
@@ -18,87 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cerrno>
-#include <cstring>
-#include <sys/mount.h>
-#include <sched.h>
-#include <sys/statvfs.h>
-
 namespace {
 const QByteArray contact = "bob";
-
-// A tmpfs of its own with msgdir and tempdir on it, and a filler file that
-// takes all but a given number of its blocks.
-class SmallDisk {
-public:
-    explicit SmallDisk(qint64 bytes) : oldmsgdir_(msgdir), oldtempdir_(tempdir)
-    {
-        if (!dir_.isValid()) {
-            why_ = "no temporary folder";
-            return;
-        }
-        const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
-        if (::mount("tmpfs", QFile::encodeName(dir_.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                    options.constData()) != 0) {
-            why_ = QByteArray("cannot mount a tmpfs here: ") + std::strerror(errno);
-            return;
-        }
-        mounted_ = true;
-        msgdir = dir_.path() + QStringLiteral("/msg");
-        tempdir = dir_.path() + QStringLiteral("/temp");
-        ready_ = makeprivatedir(msgdir) && makeprivatedir(tempdir);
-        if (!ready_)
-            why_ = "cannot make the store's folders on the tmpfs";
-    }
-    ~SmallDisk()
-    {
-        msgdir = oldmsgdir_;
-        tempdir = oldtempdir_;
-        if (mounted_)
-            ::umount2(QFile::encodeName(dir_.path()).constData(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk &) = delete;
-    SmallDisk &operator=(const SmallDisk &) = delete;
-
-    bool ready() const { return ready_; }
-    const char *why() const { return why_.constData(); }
-
-    qint64 blocksize() const { return stat().f_bsize; }
-    qint64 freeblocks() const { return stat().f_bavail; }
-
-    // Fills the disk until exactly `blocks` blocks are free.
-    bool leave(qint64 blocks)
-    {
-        const qint64 take = freeblocks() - blocks;
-        if (take < 0)
-            return false;
-        QFile f(filler());
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
-            return false;
-        const QByteArray block(blocksize(), 'f');
-        for (qint64 i = 0; i < take; ++i)
-            if (f.write(block) != block.size())
-                return false;
-        f.close();
-        return freeblocks() == blocks;
-    }
-    // The filler is the test's own, not part of the store.
-    void unfill() { QFile::remove(filler()); }
-
-private:
-    struct statvfs stat() const
-    {
-        struct statvfs st {};
-        ::statvfs(QFile::encodeName(dir_.path()).constData(), &st);
-        return st;
-    }
-    QString filler() const { return dir_.path() + QStringLiteral("/filler"); }
-
-    QTemporaryDir dir_;
-    QString oldmsgdir_, oldtempdir_;
-    QByteArray why_;
-    bool mounted_ = false, ready_ = false;
-};
 
 QStringList filesin(const QString &folder)
 {
@@ -117,11 +39,7 @@ private slots:
     void initTestCase()
     {
         defaultservicesettings();
-        // This thread's mounts go into a namespace of its own, so they vanish
-        // with the process even when it dies. Without the right to do so, the
-        // mounts fail too and the tests skip.
-        if (::unshare(CLONE_NEWNS) == 0)
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+        SmallDisk::privatemounts();
     }
     void init() { freshprogram(); }
 

@@ -71,28 +71,35 @@ private slots:
 
     // 50 messages open with the newest 21; each scroll near the top adds the
     // next batch above, by the thumb, the wheel or the keyboard alike.
-    // With the folder's counter kept as the store keeps it, or left behind.
+    // With the folder's counter kept as the store keeps it, left behind at a
+    // stored message (the store's next number moves past them), or far ahead
+    // of them (the newest are not found by the counter: the folder is listed).
     void batches_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::addColumn<bool>("counted");
-        QTest::newRow("thumb") << "thumb" << true;
-        QTest::newRow("wheel") << "wheel" << true;
-        QTest::newRow("keyboard") << "keyboard" << true;
-        QTest::newRow("thumb, counter behind") << "thumb" << false;
+        QTest::addColumn<QByteArray>("index"); // null: as the new contact's folder has it
+        QTest::addColumn<int>("listed");
+        const QByteArray counted = "50\r\n";
+        QTest::newRow("thumb") << "thumb" << counted << 0;
+        QTest::newRow("wheel") << "wheel" << counted << 0;
+        QTest::newRow("keyboard") << "keyboard" << counted << 0;
+        QTest::newRow("thumb, counter behind") << "thumb" << QByteArray() << 0;
+        QTest::newRow("thumb, counter far ahead") << "thumb" << QByteArray("5000\r\n") << 29;
     }
     void batches()
     {
         QFETCH(QString, how);
-        QFETCH(bool, counted);
+        QFETCH(QByteArray, index);
+        QFETCH(int, listed);
+        const bool counted = index == "50\r\n";
         writeconversation("anna", 50);
-        if (counted)
-            QVERIFY(writeall(msgdir + "/anna/index.txt", "50\r\n"));
+        if (!index.isNull())
+            QVERIFY(writeall(msgdir + "/anna/index.txt", index));
         select(w, "anna");
         TMScrollBox *view = w->view()->ScrollBox1;
         QCOMPARE(w->view()->eintraege().size(), 21);
         // With the counter, the rest of the folder is listed only when wanted.
-        QCOMPARE(msglist.size(), counted ? 0 : 29);
+        QCOMPARE(msglist.size(), listed);
         // Newest first in child order, stacked oldest first from the top.
         QCOMPARE(numbers(w).first(), 49);
         QList<qint32> expected;

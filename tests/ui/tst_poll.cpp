@@ -9,7 +9,9 @@
 #include "poll.h"
 #include "tlssettings.h"
 
+#include <QDir>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QToolButton>
 
@@ -178,6 +180,24 @@ private slots:
         QCOMPARE(nextmsgnumber("bob"), 1);
         QCOMPARE(waiting().size(), 1);
         QCOMPARE(beeps.beeps, 0);
+    }
+
+    // A folder whose numbers are used up gives no number: the message waits at
+    // the service, nothing is stored under a made-up name, and the poll leaves
+    // one kept line.
+    void nonumberleft()
+    {
+        start();
+        QVERIFY(writeall(msgfilepath("bob", 0), uploadcopy("earlier")));
+        QVERIFY(writeall(msgfilepath("bob", 2147483647), uploadcopy("last")));
+        QVERIFY(writeall(contactfolder("bob") + "/index.txt", "0"));
+        const QStringList before = QDir(contactfolder("bob")).entryList(QDir::Files);
+        QCOMPARE(sendas("bob", uploadcopy("waits")), 0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Poll: .* no number$"));
+        w->checknewmessages();
+        QCOMPARE(QDir(contactfolder("bob")).entryList(QDir::Files), before);
+        QCOMPARE(waiting().size(), 1);
+        QCOMPARE(busy, 0);
     }
 
     // A target file that cannot be created ends the poll with the error in the

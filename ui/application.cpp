@@ -1,10 +1,14 @@
 #include "application.h"
 
+#include "imagelists.h"
 #include "mainwindowlinks.h"
 
 #include <exception>
 
-TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
+{
+    showprogrampictures(this);
+}
 
 bool TApplication::notify(QObject *receiver, QEvent *event)
 {

@@ -1,11 +1,13 @@
 #include "filedialog.h"
 
+#include "imagelists.h"
 #include "modal.h"
 
 TFileDialog::TFileDialog(QWidget *owner, AcceptMode mode) : QFileDialog(owner)
 {
     setAcceptMode(mode);
     setOption(QFileDialog::DontUseNativeDialog);
+    setIconProvider(fileiconprovider());
     setViewMode(QFileDialog::Detail);
     setFileMode(mode == AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
 }

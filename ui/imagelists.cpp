@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileIconProvider>
 #include <QMenu>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QStyleOption>
 #include <QToolButton>
 
 QPixmap ImageList::image(int index) const
@@ -44,7 +46,63 @@ ImageList namedlist(int size, const QStringList &names)
     return list;
 }
 
-class PictureStyle : public QProxyStyle {
+struct StandardPicture {
+    QStyle::StandardPixmap pixmap;
+    const char *name;
+    int size;
+};
+
+// What message boxes and the file dialog ask the style for. The dialog's list
+// view lays its items out side by side, its detailed view one per row; links
+// look like what they point to.
+constexpr StandardPicture standardpictures[] = {
+    {QStyle::SP_MessageBoxInformation, "dialog-information", 32},
+    {QStyle::SP_MessageBoxWarning, "dialog-warning", 32},
+    {QStyle::SP_MessageBoxCritical, "dialog-error", 32},
+    {QStyle::SP_MessageBoxQuestion, "dialog-question", 32},
+    {QStyle::SP_FileDialogToParent, "go-up", 16},
+    {QStyle::SP_FileDialogNewFolder, "folder-new", 16},
+    {QStyle::SP_FileDialogListView, "view-list-icons", 16},
+    {QStyle::SP_FileDialogDetailedView, "view-list-details", 16},
+    {QStyle::SP_DirIcon, "folder", 16},
+    {QStyle::SP_DirClosedIcon, "folder", 16},
+    {QStyle::SP_DirLinkIcon, "folder", 16},
+    {QStyle::SP_DirOpenIcon, "folder-open", 16},
+    {QStyle::SP_DirLinkOpenIcon, "folder-open", 16},
+    {QStyle::SP_FileIcon, "unknown", 16},
+    {QStyle::SP_FileLinkIcon, "unknown", 16},
+    {QStyle::SP_DriveHDIcon, "drive-harddisk", 16},
+    {QStyle::SP_ComputerIcon, "computer", 16},
+};
+
+class ProgramStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        // The size the message boxes' pictures were rendered for.
+        if (metric == PM_MessageBoxIconSize)
+            return 32;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+    QIcon standardIcon(StandardPixmap pixmap, const QStyleOption *option,
+                       const QWidget *widget) const override
+    {
+        if (pixmap == SP_ArrowBack || pixmap == SP_ArrowForward) {
+            const Qt::LayoutDirection direction = option   ? option->direction
+                                                  : widget ? widget->layoutDirection()
+                                                           : QGuiApplication::layoutDirection();
+            const bool left = (pixmap == SP_ArrowBack) == (direction == Qt::LeftToRight);
+            return picture(QLatin1String(left ? "go-previous" : "go-next"), 16);
+        }
+        for (const StandardPicture &p : standardpictures)
+            if (p.pixmap == pixmap)
+                return picture(QLatin1String(p.name), p.size);
+        return QProxyStyle::standardIcon(pixmap, option, widget);
+    }
+};
+
+class PictureStyle : public ProgramStyle {
 public:
     int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
     {
@@ -52,7 +110,18 @@ public:
             return 25;
         if (metric == PM_DefaultFrameWidth && qobject_cast<const QToolButton *>(widget))
             return 0;
-        return QProxyStyle::pixelMetric(metric, option, widget);
+        return ProgramStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+class StyleFileIconProvider : public QFileIconProvider {
+public:
+    using QFileIconProvider::icon;
+    QIcon icon(const QFileInfo &info) const override
+    {
+        if (info.isRoot())
+            return icon(Drive);
+        return icon(info.isDir() ? Folder : File);
     }
 };
 
@@ -67,6 +136,17 @@ void showpicturesatsize(QWidget *widget)
         style->setParent(qApp);
     }
     widget->setStyle(style);
+}
+
+void showprogrampictures(QApplication *app)
+{
+    app->setStyle(new ProgramStyle);
+}
+
+QAbstractFileIconProvider *fileiconprovider()
+{
+    static auto *provider = new StyleFileIconProvider;
+    return provider;
 }
 
 QIcon picture(const QString &name, int size)

@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QSize>
 
+class QAbstractFileIconProvider;
+class QApplication;
 class QWidget;
 
 // A list of pictures of one size, addressed by index. Each picture carries a
@@ -41,3 +43,12 @@ QIcon picture(const QString &name, int size);
 // its icon the whole face, a menu's icon column is as wide as the menu lists'
 // pictures (25 pixels). Scaling by a pixel or two blurs a picture's lines.
 void showpicturesatsize(QWidget *widget);
+// Message boxes and the file dialog show the program's pictures in place of
+// Qt's built-in ones, whatever the desktop's icon theme: a style set on the
+// application, which owns it.
+void showprogrampictures(QApplication *app);
+// The pictures of folders, files and drives for a file dialog, taken from the
+// application's style only, never from the desktop's icon theme. It lives as
+// long as the program, since a dialog's model may still ask it while the
+// dialog is being destroyed.
+QAbstractFileIconProvider *fileiconprovider();

@@ -36,14 +36,18 @@ QImage canvas(int size)
     return image;
 }
 
-// An icon is drawn at a whole multiple of the size it was designed for, so its
-// lines stay on the pixel grid, and centred in the square.
-QImage rendersvg(QSvgRenderer &svg, int size, int scale)
+// An icon is drawn at the largest whole multiple of the size it was designed
+// for that fits its square, centred, so its lines stay on the pixel grid; at a
+// scale factor of 2 the same design is drawn twice as large, as the theme's
+// own @2x folders do. A design larger than its square would be drawn at a
+// fraction of its size, its lines between pixels, and is refused.
+QImage rendersvg(QSvgRenderer &svg, int size, int scale, const QString &where)
 {
     const QSize design = svg.defaultSize();
     const int edge = qMax(design.width(), design.height());
-    const qreal factor = edge <= size ? qreal(size / edge) : qreal(size) / edge;
-    const int drawn = qRound(edge * factor * scale);
+    if (edge <= 0 || edge > size)
+        fail(QStringLiteral("%1: the design of %2 pixels does not fit %3").arg(where).arg(edge).arg(size));
+    const int drawn = edge * (size / edge) * scale;
     const int offset = (size * scale - drawn) / 2;
     QImage image = canvas(size * scale);
     QPainter painter(&image);
@@ -162,8 +166,9 @@ int main(int argc, char **argv)
                          .arg(manifest)
                          .arg(number)
                          .arg(theme.filePath(source)));
+            const QString where = QStringLiteral("%1:%2").arg(manifest).arg(number);
             for (const int scale : scales)
-                save(rendersvg(svg, size, scale), scale == 1 ? base + ".png" : base + "@2x.png");
+                save(rendersvg(svg, size, scale, where), scale == 1 ? base + ".png" : base + "@2x.png");
         }
         ++count;
     }

@@ -55,7 +55,8 @@ class FormExchange : public Exchange {
 public:
     FormExchange(ChatService &service, const ChatService::Endpoint &endpoint, const HttpRequest &request)
         : Exchange(request), service_(service), endpoint_(endpoint),
-          reader_(request.contenttype, endpoint.filefield, service.store().incomingdir())
+          reader_(request.contenttype, endpoint.filefield, service.store().incomingdir(),
+                  [this](const Form &sofar) { return service_.accepted(endpoint_, sofar, true, early_); })
     {
     }
     bool body(const char *data, size_t n) override { return reader_.consume(data, n); }
@@ -67,7 +68,12 @@ protected:
         Form form;
         if (auto error = reader_.finish(form))
             refuse(res, error->status, error->message);
-        else
+        else if (form.file && form.file->path.empty()) {
+            // The file came before a valid token and credentials and was
+            // dropped: the whole form's own refusal, or else the early one.
+            if (service_.accepted(endpoint_, form, false, res))
+                res = early_;
+        } else
             service_.post(endpoint_, form, res);
         return res;
     }
@@ -75,6 +81,7 @@ protected:
 private:
     ChatService &service_;
     const ChatService::Endpoint &endpoint_;
+    HttpResponse early_; // why a file part was kept off the disk
     FormReader reader_;
 };
 
@@ -215,20 +222,40 @@ void ChatService::setup(HttpResponse &res)
         refuse(res, 404, "No setup program");
 }
 
+bool ChatService::accepted(const Endpoint &e, const Form &form, bool beforefile, HttpResponse &res) const
+{
+    const auto needed = [beforefile](const std::string &f) {
+        return !beforefile || f == "key" || f == "pwd";
+    };
+    if (!form.field("sign")) {
+        refuse(res, 400, "Missing field sign");
+        return false;
+    }
+    for (const std::string &f : e.fields)
+        if (needed(f) && !form.field(f)) {
+            refuse(res, 400, "Missing field " + f);
+            return false;
+        }
+    if (!beforefile && *e.filefield && !form.file) {
+        refuse(res, 400, std::string("Missing file part ") + e.filefield);
+        return false;
+    }
+    if (!sametext(*form.field("sign"), options_.token)) {
+        reply(res, notauthorised);
+        return false;
+    }
+    for (const std::string &f : e.md5fields)
+        if (needed(f) && !ismd5hex(*form.field(f))) {
+            refuse(res, 400, "Malformed field " + f);
+            return false;
+        }
+    return true;
+}
+
 void ChatService::post(const Endpoint &e, const Form &form, HttpResponse &res)
 {
-    if (!form.field("sign"))
-        return refuse(res, 400, "Missing field sign");
-    for (const std::string &f : e.fields)
-        if (!form.field(f))
-            return refuse(res, 400, "Missing field " + f);
-    if (*e.filefield && !form.file)
-        return refuse(res, 400, std::string("Missing file part ") + e.filefield);
-    if (!sametext(*form.field("sign"), options_.token))
-        return reply(res, notauthorised);
-    for (const std::string &f : e.md5fields)
-        if (!ismd5hex(*form.field(f)))
-            return refuse(res, 400, "Malformed field " + f);
+    if (!accepted(e, form, false, res))
+        return;
     try {
         (this->*e.handler)(form, res);
     } catch (const StoreError &error) {

@@ -49,6 +49,11 @@ public:
     };
     // The reply to a POST whose form has been read.
     void post(const Endpoint &e, const Form &form, HttpResponse &res);
+    // The checks of a form before its endpoint's work, in the order that
+    // decides the answer: true when it passed, otherwise the refusal is in
+    // `res`. Before its file part a form must hold the token and the
+    // credentials the endpoint asks for; the other fields may follow the file.
+    bool accepted(const Endpoint &e, const Form &form, bool beforefile, HttpResponse &res) const;
     void download(const HttpRequest &req, HttpResponse &res);
     void setup(HttpResponse &res);
     Store &store() { return store_; }

@@ -30,8 +30,9 @@ const std::string *Form::field(const std::string &name) const
     return it == fields.end() ? nullptr : &it->second;
 }
 
-FormReader::FormReader(std::string_view contenttype, std::string filefield, fs::path incomingdir)
-    : filefield_(std::move(filefield)), incomingdir_(std::move(incomingdir))
+FormReader::FormReader(std::string_view contenttype, std::string filefield, fs::path incomingdir,
+                       FileGate gate)
+    : filefield_(std::move(filefield)), incomingdir_(std::move(incomingdir)), gate_(std::move(gate))
 {
     const std::string lowertype = asciilower(trimmed(contenttype));
     if (lowertype.rfind("multipart/form-data", 0) != 0)
@@ -66,7 +67,8 @@ void FormReader::finishpart()
         return;
     inpart_ = false;
     if (infile_) {
-        ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = -1;
         form_.file = std::move(upload_);
         return;
@@ -96,6 +98,8 @@ void FormReader::part(const std::string &name, const std::string &filename)
         if (filefield_.empty() || name != filefield_)
             return fail(400, "Unexpected file part " + name);
         upload_ = std::make_unique<Upload>();
+        if (gate_ && !gate_(form_))
+            return; // no path: nothing of it reaches the disk
         upload_->path = incomingdir_ / (randomhex(16) + ".part");
         fd_ = ::open(upload_->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd_ < 0) {
@@ -120,6 +124,8 @@ void FormReader::data(const char *bytes, size_t n)
     upload_->size += n;
     if (upload_->size > maxmessagefile)
         return fail(413, "Upload too large");
+    if (fd_ < 0)
+        return;
     while (n > 0) {
         const ssize_t w = ::write(fd_, bytes, n);
         if (w < 0 && errno == EINTR)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,7 +19,8 @@ constexpr uint64_t maxmessagefile = maxattachment + messageheadallowance;
 constexpr uint64_t maxrequestbody = maxmessagefile + 65536;
 
 // An uploaded file part, written to a private file of the incoming folder;
-// the file goes with the object unless it was moved away.
+// the file goes with the object unless it was moved away. No path: the part
+// was read and dropped, never stored.
 class Upload {
 public:
     Upload() = default;
@@ -44,12 +46,16 @@ struct FormError {
 };
 
 // Reads a multipart/form-data body as it arrives. A file part is accepted only
-// under `filefield` (empty: none) and streamed into `incomingdir`. After a
-// refusal the rest of the body is still taken (and dropped) up to the body
-// limit, so the reply reaches a client that is still sending.
+// under `filefield` (empty: none) and streamed into `incomingdir`, once `gate`
+// (if any) allowed it on the fields read before it; otherwise its bytes are
+// dropped and only its size is counted. After a refusal the rest of the body is
+// still taken (and dropped) up to the body limit, so the reply reaches a client
+// that is still sending.
 class FormReader : private MultipartSink {
 public:
-    FormReader(std::string_view contenttype, std::string filefield, std::filesystem::path incomingdir);
+    using FileGate = std::function<bool(const Form &fieldssofar)>;
+    FormReader(std::string_view contenttype, std::string filefield, std::filesystem::path incomingdir,
+               FileGate gate = {});
     ~FormReader() override;
     FormReader(const FormReader &) = delete;
     FormReader &operator=(const FormReader &) = delete;
@@ -67,6 +73,7 @@ private:
 
     std::string filefield_;
     std::filesystem::path incomingdir_;
+    FileGate gate_;
     std::optional<MultipartParser> parser_; // none: not a multipart/form-data body
     Form form_;
     std::optional<FormError> error_;

@@ -7,6 +7,7 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -42,13 +43,31 @@ public:
     {
         if (stage == Stage::complete)
             return 0;
+        // Complete fields may be taken before the head is whole: the limit for
+        // the rest of the head is what those left.
+        const bool inhead = stage == Stage::head;
+        if (inhead && headused_ > 0)
+            header_limit(maxhead - headused_);
         error_code ec;
         const size_t used = basic_parser::put(boost::asio::const_buffer(data, n), ec);
-        if (ec == http::error::need_more)
-            return used;
+        if (inhead && stage == Stage::head)
+            headused_ += static_cast<uint32_t>(std::min<size_t>(used, maxhead - 1 - headused_));
+        if (ec == http::error::need_more) {
+            // A head, a chunk-size line with its extensions and a trailer are
+            // parsed only once whole, and until then the caller keeps their
+            // bytes: none of them may outgrow the head limit.
+            if (n - used <= maxhead)
+                return used;
+            ec = http::error::header_limit;
+        }
         if (ec) {
             // A broken head is refused; a body broken after a good head is
-            // refused by the endpoint, which has seen only part of it.
+            // refused by the endpoint, which has seen only part of it, unless
+            // a limit was passed.
+            if (ec == http::error::header_limit) {
+                failure = Failure::toolong;
+                exchange.reset(); // and with it what an upload stored so far
+            }
             stage = Stage::complete;
             return n;
         }
@@ -57,11 +76,18 @@ public:
         return used;
     }
 
+    enum class Failure { none, toolong, toolarge };
+    Failure failure = Failure::none;
+
 private:
     void on_request_impl(http::verb, string_view method, string_view target, int, error_code &) override
     {
         request.method = std::string(method);
         request.settarget(std::string_view(target.data(), target.size()));
+        // The head limit holds for the request line and the fields together:
+        // the fields get what the line left ("METHOD SP target SP HTTP/1.x CRLF").
+        const size_t line = method.size() + target.size() + 12;
+        header_limit(static_cast<uint32_t>(maxhead - std::min<size_t>(line, maxhead - 2)));
     }
     void on_response_impl(int, string_view, int, error_code &) override {}
     void on_field_impl(http::field name, string_view, string_view value, error_code &) override
@@ -72,8 +98,14 @@ private:
             expectscontinue =
                 asciilower(trimmed(std::string_view(value.data(), value.size()))) == "100-continue";
     }
-    void on_header_impl(error_code &) override
+    void on_header_impl(error_code &ec) override
     {
+        // Refused before any of the body is read, rather than after reading it away.
+        if (const auto length = content_length(); length && *length > maxrequestbody) {
+            failure = Failure::toolarge;
+            ec = http::error::body_limit;
+            return;
+        }
         exchange = service_.open(request);
         stage = Stage::body;
     }
@@ -100,6 +132,7 @@ private:
     }
 
     ChatService &service_;
+    uint32_t headused_ = 0; // head bytes taken while the head is not yet whole
     bool wanted_ = true;
     uint64_t discarded_ = 0;
 };
@@ -123,11 +156,32 @@ bool RequestReader::expectscontinue() const
     return parser_->expectscontinue && parser_->stage == Stage::body;
 }
 
+bool RequestReader::whole() const
+{
+    return parser_->is_done();
+}
+
 HttpResponse RequestReader::reply()
 {
+    HttpResponse res;
+    switch (parser_->failure) {
+    case Parser::Failure::toolarge:
+        res.status = 413;
+        res.body = "Upload too large\n";
+        std::fprintf(stderr, "chatserver: %s %s -> 413 declared body above the upload limit\n",
+                     parser_->request.method.c_str(), parser_->request.path.c_str());
+        return res;
+    case Parser::Failure::toolong:
+        res.status = 400;
+        res.body = "Bad request\n";
+        std::fprintf(stderr, "chatserver: request head, chunk line or trailer beyond %u bytes -> 400\n",
+                     unsigned(maxhead));
+        return res;
+    case Parser::Failure::none:
+        break;
+    }
     if (parser_->exchange)
         return parser_->exchange->reply();
-    HttpResponse res;
     res.status = 400;
     res.body = "Bad request\n";
     std::fprintf(stderr, "chatserver: malformed request head -> 400\n");

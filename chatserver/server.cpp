@@ -140,6 +140,7 @@ private:
                 break;
             used += k;
         }
+        // The reader leaves at most the head limit unused, so this stays bounded.
         pending_.erase(0, used);
 
         switch (reader_.stage()) {
@@ -215,7 +216,28 @@ private:
         response_ = {};
         SSL_set_shutdown(stream_.native_handle(), SSL_RECEIVED_SHUTDOWN);
         arm(closinggrace);
-        stream_.async_shutdown([self = shared_from_this()](const error_code &) { self->close(); });
+        stream_.async_shutdown([self = shared_from_this()](const error_code &) {
+            if (self->reader_.whole())
+                return self->close();
+            error_code ignored;
+            self->stream_.lowest_layer().shutdown(tcp::socket::shutdown_send, ignored);
+            self->arm(self->shared_.limits.idle);
+            self->drain();
+        });
+    }
+
+    // A request refused before its end may still be arriving. Closing with
+    // its bytes unread would reset the connection, and a reset can destroy
+    // the reply before the client reads it: what comes is read and dropped
+    // until the client hangs up, for as long as one pause may last.
+    void drain()
+    {
+        stream_.next_layer().async_read_some(asio::buffer(chunk_),
+                                             [self = shared_from_this()](const error_code &ec, size_t) {
+                                                 if (ec)
+                                                     return self->close();
+                                                 self->drain();
+                                             });
     }
 
     Shared &shared_;
@@ -224,7 +246,7 @@ private:
     asio::steady_timer timer_;
     RequestReader reader_;
     std::array<char, 65536> chunk_;
-    std::string pending_; // received bytes the reader has not used yet
+    std::string pending_; // received bytes the reader has not used yet (within the head limit)
     HttpResponse response_;
     std::string out_;
     uint64_t sent_ = 0;

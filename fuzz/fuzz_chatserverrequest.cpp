@@ -74,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 used += n;
             }
             pending.erase(0, used);
+            // What the reader leaves for later stays within the head limit.
+            if (pending.size() > 16384)
+                std::abort();
         }
         if (reader.stage() == RequestReader::Stage::complete) {
             const HttpResponse res = reader.reply();

@@ -60,6 +60,81 @@ def md5hex(text):
     return hashlib.md5(text).hexdigest().encode()
 
 
+BOUNDARY = b"--------121326150722123"
+TOKEN = b"1GhYbA0UlIjCGrlMtjEV"
+
+
+def textpart(name, value):
+    return (
+        b"--" + BOUNDARY + b"\r\nContent-Disposition: form-data; name=\"" + name
+        + b"\"\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+        + value + b"\r\n"
+    )
+
+
+def filepart(name, filename, data):
+    return (
+        b"--" + BOUNDARY + b"\r\nContent-Disposition: form-data; name=\"" + name + b"\"; filename=\""
+        + filename + b"\"\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n\r\n"
+        + data + b"\r\n"
+    )
+
+
+def form(*parts):
+    return b"".join(parts) + b"--" + BOUNDARY + b"--\r\n"
+
+
+def credentials(user):
+    return (
+        textpart(b"sign", TOKEN)
+        + textpart(b"key", md5hex(user))
+        + textpart(b"pwd", md5hex(user + b"password"))
+    )
+
+
+def posthead(endpoint, framing):
+    # The client's head; framing is the Content-Length or Transfer-Encoding line.
+    return (
+        b"POST /chat/" + endpoint + b" HTTP/1.1\r\nHost: 127.0.0.1:8443\r\n"
+        b"Content-Type: multipart/form-data; boundary=" + BOUNDARY + b"\r\n" + framing
+        + b"\r\nUser-Agent: Kalvendrix\r\nConnection: Keep-Alive\r\nAccept-Encoding: gzip, deflate\r\n\r\n"
+    )
+
+
+def post(endpoint, body):
+    return posthead(endpoint, b"Content-Length: " + str(len(body)).encode()) + body
+
+
+def chunked(endpoint, body, sizes, extensions=(), trailer=b""):
+    # The body cut into chunks of the given sizes (the rest in one more), each
+    # chunk-size line with the extension of the same position, if any.
+    out = posthead(endpoint, b"Transfer-Encoding: chunked")
+    at = 0
+    pieces = []
+    for size in sizes:
+        pieces.append(body[at : at + size])
+        at += size
+    if at < len(body):
+        pieces.append(body[at:])
+    for i, piece in enumerate(pieces):
+        ext = extensions[i] if i < len(extensions) else b""
+        out += b"%x" % len(piece) + ext + b"\r\n" + piece + b"\r\n"
+    return out + b"0\r\n" + trailer + b"\r\n"
+
+
+def uploadform():
+    return form(
+        credentials(b"alice"),
+        textpart(b"an", md5hex(b"bob")),
+        textpart(b"stemp", b"ABCDEFGHIJKLMNOPQRSTUVWXYABCDEFG"),
+        filepart(b"file1", b"varnholm1234.tmp", b"\0\1message head\r\n--not a boundary\r\nbytes"),
+    )
+
+
+def countform():
+    return form(credentials(b"alice"))
+
+
 SAMPLES = {
     "fuzz_msgreaders": {
         "own-text": msgfile(b"1", b"See you at eight."),
@@ -101,6 +176,43 @@ SAMPLES = {
         "stops-at-foreign": b"TWFuTWFu*TWFu",
         "pad-inside": b"TQ==TWFu",
         "line-end": base64.b64encode(b"stored with its line end") + b"\r",
+    },
+    "fuzz_chatserverrequest": {
+        "checkversion": post(b"checkversion.php", form(textpart(b"sign", TOKEN))),
+        "getmsgcount": post(b"getmsgcount.php", countform()),
+        "usercheck": post(b"usercheck.php", form(credentials(b"alice"), textpart(b"lang", b"en"))),
+        "delmsg": post(
+            b"delmsg.php",
+            form(credentials(b"alice"), textpart(b"msg", b"0123456789abcdef01234567"), textpart(b"del", b"1")),
+        ),
+        "newcheckonly": post(
+            b"new.php",
+            form(
+                credentials(b"carol"),
+                textpart(b"email", b"Carol=40mail.example=\r\n.org"),
+                textpart(b"lang", b"en"),
+                textpart(b"checkonly", b"1"),
+            ),
+        ),
+        "msgsend": post(b"msgsend.php", uploadform()),
+        "getmsg": b"GET /chat/getmsg.php?sign=" + TOKEN + b"&key=" + md5hex(b"alice") + b"&pwd="
+        + md5hex(b"alicepassword") + b"&msg=0123456789abcdef01234567 HTTP/1.1\r\n"
+        b"Host: 127.0.0.1:8443\r\nConnection: Keep-Alive\r\n\r\n",
+        "chunked-count": chunked(b"getmsgcount.php", countform(), [100, 1, 200]),
+        "chunked-upload": chunked(b"msgsend.php", uploadform(), [700, 350]),
+        "chunk-extensions": chunked(
+            b"getmsgcount.php", countform(), [64, 64], [b";name=value", b';q="quoted;value"', b";a;b=c"]
+        ),
+        "chunked-trailer": chunked(
+            b"getmsgcount.php", countform(), [300], trailer=b"X-Checksum: abc\r\nX-Other:\t1 \r\n"
+        ),
+        "chunked-expect-continue": chunked(b"checkversion.php", form(textpart(b"sign", TOKEN)), [5]).replace(
+            b"\r\nUser-Agent", b"\r\nExpect: 100-continue\r\nUser-Agent", 1
+        ),
+        "extension-beyond-head-limit": chunked(b"checkversion.php", b"x", [], [b";a=" + b"a" * 16400]),
+        "trailer-beyond-head-limit": chunked(
+            b"checkversion.php", b"x", [], trailer=b"X-T: " + b"a" * 16400 + b"\r\n"
+        ),
     },
     "fuzz_chatserverqp": {
         "escapes": b"Gr=C3=BC=C3=9Fe =3D equals",

@@ -83,14 +83,17 @@ inline QByteArray formtype()
 struct Reply {
     int status = -1; // -1: no reply at all
     QByteArray body;
+    bool closed = false; // the server ended the connection
 };
 
 class ChatWire {
 public:
     explicit ChatWire(const ChatServerFixture &server) : server_(server) {}
 
-    // One request on a fresh connection; the reply is read until the server closes.
-    Reply raw(const QByteArray &request) const
+    // One request on a fresh connection, written `piece` bytes at a time (each
+    // its own TLS record); the reply is read until the server closes. A server
+    // may answer and close before it has taken the whole request: that reply counts.
+    Reply raw(const QByteArray &request, qsizetype piece = 1 << 20) const
     {
         QSslSocket socket;
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
@@ -100,21 +103,22 @@ public:
         socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server_.port());
         if (!socket.waitForEncrypted(60000))
             return {};
-        for (qsizetype at = 0; at < request.size();) {
-            const qint64 n =
-                socket.write(request.constData() + at, qMin<qsizetype>(1 << 20, request.size() - at));
-            if (n < 0)
-                return {};
-            at += n;
-            while (socket.bytesToWrite() > 0)
-                if (!socket.waitForBytesWritten(60000))
-                    return {};
-        }
         QByteArray data;
+        for (qsizetype at = 0; at < request.size() && socket.state() == QAbstractSocket::ConnectedState;) {
+            const qint64 n = socket.write(request.constData() + at, qMin(piece, request.size() - at));
+            if (n < 0)
+                break;
+            at += n;
+            while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(60000)) {
+            }
+            data += socket.readAll();
+        }
         while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(60000))
             data += socket.readAll();
         data += socket.readAll();
-        return parse(data);
+        Reply r = parse(data);
+        r.closed = socket.state() != QAbstractSocket::ConnectedState;
+        return r;
     }
 
     // Sends bytes and hangs up without waiting for a reply; with tls false on a

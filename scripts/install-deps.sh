@@ -17,10 +17,11 @@ packages=(
 # One query for all of them: a query per package took seconds. A name that
 # dpkg does not know gets no line (and a message, kept out of sight), so it
 # counts as missing.
+statuses=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 declare -A installed=()
 while read -r name status; do
   if [ "$status" = "install ok installed" ]; then installed[$name]=1; fi
-done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
+done <<<"$statuses"
 missing=()
 for p in "${packages[@]}"; do
   [ -n "${installed[$p]:-}" ] || missing+=("$p")

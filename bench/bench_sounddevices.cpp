@@ -1,8 +1,11 @@
 // What the sound device list costs the main window, in one run:
-// - PortAudio's part of a start until the window is shown, with no contacts:
-//   a start that must read the sound devices (the sound configuration just
-//   changed, as the first start of a process finds no list read before it)
-//   against one that finds them read already.
+// - The processor time of one reading of the devices (PortAudio started, every
+//   device probed, as after a change of the sound configuration) beside the
+//   processor time of a start without contacts that finds the devices known,
+//   from the window's creation to its first picture.
+// - The time to the first picture of a start that must read the devices
+//   against one that finds them known: the reading waits for that picture, so
+//   the two should be alike.
 // - The processor time of the idle window with a contact selected, whose
 //   status refresh asks for the device list, against the same window with
 //   nothing selected, over the same number of refreshes at their usual pace.
@@ -12,10 +15,13 @@
 #include "application.h"
 #include "benchutil.h"
 #include "contactitem.h"
+#include "firstpicture.h"
 #include "microphones.h"
 #include "windowbench.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -24,6 +30,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 
 namespace {
 
@@ -40,6 +47,35 @@ void changesoundconfiguration()
     QFile f(QDir::homePath() + "/.asoundrc");
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         f.write("# " + QByteArray::number(++round) + "\n");
+}
+
+struct Start {
+    double picture;   // wall seconds from the window's creation to its first picture
+    double processor; // processor seconds of the process meanwhile
+};
+
+// A start without contacts until the window's first picture; a device reading
+// it began is waited for afterwards, outside the figures, and the window goes.
+std::optional<Start> startwindow()
+{
+    std::optional<Start> start;
+    QElapsedTimer wall;
+    wall.start();
+    const double processor = processseconds();
+    auto *w = new TForm1;
+    onfirstpicture(w, [&] {
+        start = Start{double(wall.nsecsElapsed()) / 1e9, processseconds() - processor};
+    });
+    w->show();
+    const QDeadlineTimer deadline(30000);
+    while (!start && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    while (readingmicrophones()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    delete w;
+    return start;
 }
 
 TForm1 *showwindow()
@@ -74,30 +110,42 @@ int main(int argc, char **argv)
 
     const QString data = programdatafolder();
 
-    // Start-up without contacts: one that must read the sound devices, one
-    // that finds them read already, the best of several each.
+    // Starts without contacts, one that must read the sound devices and one
+    // that finds them known, and a reading of its own, in turns; the best of
+    // several each.
     const int rounds = 7;
-    auto start = [&](bool changed) {
-        pointservicenowhere();
-        QDir(data).removeRecursively();
-        if (changed)
-            changesoundconfiguration();
-        delete showwindow();
-    };
-    // The start is over when the window shows; the reading it began goes on.
-    auto settle = [] {
-        while (readingmicrophones())
-            QThread::msleep(5);
-    };
-    double reading = 1e100, known = 1e100;
+    Start reading{1e100, 1e100}, known{1e100, 1e100};
+    double readingprocessor = 1e100, readingwall = 1e100;
+    qsizetype devices = 0;
     for (int i = 0; i < rounds; ++i) {
-        reading = std::min(reading, besttime(1, [&] { start(true); }));
-        settle();
-        known = std::min(known, besttime(1, [&] { start(false); }));
+        for (bool changed : {true, false}) {
+            pointservicenowhere();
+            QDir(data).removeRecursively();
+            if (changed)
+                changesoundconfiguration();
+            const std::optional<Start> s = startwindow();
+            if (!s) {
+                std::fprintf(stderr, "bench_sounddevices: the window was not shown\n");
+                return 1;
+            }
+            Start &best = changed ? reading : known;
+            best.picture = std::min(best.picture, s->picture);
+            best.processor = std::min(best.processor, s->processor);
+        }
+        changesoundconfiguration();
+        QElapsedTimer wall;
+        wall.start();
+        const double processor = processseconds();
+        devices = listmicrophones(true).size();
+        readingprocessor = std::min(readingprocessor, processseconds() - processor);
+        readingwall = std::min(readingwall, double(wall.nsecsElapsed()) / 1e9);
     }
-    report("start without contacts, devices read", reading, "devices known", known);
-    report("PortAudio's part of a start without contacts", std::max(0.0, reading - known), "the whole start",
-           reading, 0.25);
+    std::printf("input devices read: %lld\n", qlonglong(devices));
+    report("reading the devices, processor time", readingprocessor, "start, devices known, processor time",
+           known.processor);
+    report("reading the devices, wall time", readingwall, "start, devices known, wall time", known.picture);
+    report("first picture of a start, devices read", reading.picture, "devices known", known.picture);
+    report("first picture, devices read minus devices known", reading.picture - known.picture);
 
     // The idle window, with one contact.
     QDir().mkpath(data);

@@ -19,9 +19,24 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
+// The best wall times of a and b over `rounds` rounds taken in turns, so that
+// a change in the machine's other work meets both alike.
+std::pair<double, double> besttimes(int rounds, const std::function<void()> &a,
+                                    const std::function<void()> &b)
+{
+    double besta = 1e100, bestb = 1e100;
+    for (int i = 0; i < rounds; ++i) {
+        besta = std::min(besta, besttime(1, a));
+        bestb = std::min(bestb, besttime(1, b));
+    }
+    return {besta, bestb};
+}
+
 bool runcurl(const QStringList &args)
 {
     QProcess curl;
@@ -71,34 +86,34 @@ int main(int argc, char **argv)
     std::printf("message file: %lld bytes\n", qlonglong(size));
 
     bool ok = true;
-    const double qtup =
-        besttime(rounds, [&]() { ok = ok && msgsend("alice", "alice pw", "bob", upload) == 0; });
     const QString ca = server.cafile();
-    const double curlup = besttime(rounds, [&]() {
-        ok = ok && runcurl({"-sS",
-                            "--fail",
-                            "--cacert",
-                            ca,
-                            "-H",
-                            "Expect:",
-                            "-A",
-                            "Kalvendrix",
-                            "-F",
-                            "sign=" + QString::fromLatin1(token),
-                            "-F",
-                            "key=" + QString::fromLatin1(md5hex("alice")),
-                            "-F",
-                            "pwd=" + QString::fromLatin1(md5hex("alice pw")),
-                            "-F",
-                            "an=" + QString::fromLatin1(md5hex("bob")),
-                            "-F",
-                            "stemp=" + QString::fromLatin1(randomstemp()),
-                            "-F",
-                            "file1=@" + upload,
-                            "-o",
-                            "/dev/null",
-                            QString::fromLatin1(baseurl + "msgsend.php")});
-    });
+    const auto [qtup, curlup] = besttimes(
+        rounds, [&]() { ok = ok && msgsend("alice", "alice pw", "bob", upload) == 0; },
+        [&]() {
+            ok = ok && runcurl({"-sS",
+                                "--fail",
+                                "--cacert",
+                                ca,
+                                "-H",
+                                "Expect:",
+                                "-A",
+                                "Kalvendrix",
+                                "-F",
+                                "sign=" + QString::fromLatin1(token),
+                                "-F",
+                                "key=" + QString::fromLatin1(md5hex("alice")),
+                                "-F",
+                                "pwd=" + QString::fromLatin1(md5hex("alice pw")),
+                                "-F",
+                                "an=" + QString::fromLatin1(md5hex("bob")),
+                                "-F",
+                                "stemp=" + QString::fromLatin1(randomstemp()),
+                                "-F",
+                                "file1=@" + upload,
+                                "-o",
+                                "/dev/null",
+                                QString::fromLatin1(baseurl + "msgsend.php")});
+        });
     report(QStringLiteral("upload 50 MB (msgsend)"), qtup, QStringLiteral("curl multipart POST"), curlup,
            2.0);
 
@@ -113,20 +128,22 @@ int main(int argc, char **argv)
     }
     makecontactfolders("alice");
     int next = 0;
-    const double qtdown = besttime(rounds, [&]() {
-        const QByteArray name = list.at(next++).split('|').first();
-        const QString target = msgfilepath("alice", nextmsgnumber("alice"));
-        ok = ok && getmsg("bob", "bob pw", name, target, "alice") == size;
-        QFile::remove(target);
-    });
     const QByteArray kept = list.last().split('|').first();
     const QString curltarget = data.path() + QStringLiteral("/curl.kvzmsg");
     const QByteArray url = baseurl + "getmsg.php?sign=" + token + "&key=" + md5hex("bob") +
                            "&pwd=" + md5hex("bob pw") + "&msg=" + kept;
-    const double curldown = besttime(rounds, [&]() {
-        ok = ok && runcurl({"-sS", "--fail", "--cacert", ca, "-o", curltarget, QString::fromLatin1(url)});
-        ok = ok && QFile(curltarget).size() == size;
-    });
+    const auto [qtdown, curldown] = besttimes(
+        rounds,
+        [&]() {
+            const QByteArray name = list.at(next++).split('|').first();
+            const QString target = msgfilepath("alice", nextmsgnumber("alice"));
+            ok = ok && getmsg("bob", "bob pw", name, target, "alice") == size;
+            QFile::remove(target);
+        },
+        [&]() {
+            ok = ok && runcurl({"-sS", "--fail", "--cacert", ca, "-o", curltarget, QString::fromLatin1(url)});
+            ok = ok && QFile(curltarget).size() == size;
+        });
     report(QStringLiteral("download 50 MB (getmsg)"), qtdown, QStringLiteral("curl GET"), curldown, 2.0);
     if (!ok) {
         std::fprintf(stderr, "bench_transfer: a transfer failed\n");

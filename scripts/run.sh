@@ -74,8 +74,19 @@ if liveclients | awk -v p="$profile" '$2 == p { found = 1 } END { exit !found }'
   exit 1
 fi
 
+# Configuring takes seconds. A folder configured with these settings needs no
+# new configuration: its build configures again when a CMake file changes.
+configured() {
+  [ -f "$build/build.ninja" ] && [ -f "$build/CMakeCache.txt" ] &&
+    [ "$(grep -cxF -e "CMAKE_HOME_DIRECTORY:INTERNAL=$PWD" -e "CMAKE_GENERATOR:INTERNAL=Ninja" \
+      -e "CMAKE_BUILD_TYPE:STRING=Release" -e "VARNHOLM_TESTS:BOOL=OFF" -e "VARNHOLM_BENCH:BOOL=OFF" \
+      "$build/CMakeCache.txt")" = 5 ]
+}
+
 bash scripts/install-deps.sh 9>&-
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLM_TESTS=OFF -DVARNHOLM_BENCH=OFF 9>&-
+if ! configured; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNHOLM_TESTS=OFF -DVARNHOLM_BENCH=OFF 9>&-
+fi
 cmake --build "$build" -j "$(nproc)" 9>&-
 
 if server=$(serverpid); then
@@ -94,7 +105,7 @@ else
     --port 0 --port-file "$run/port" --data "$run/serverdata" </dev/null >>"$run/server.log" 2>&1 9>&- &
   server=$!
   echo "$server" >"$run/server.pid"
-  for _ in $(seq 100); do [ -s "$run/port" ] && break; sleep 0.1; done
+  for _ in $(seq 500); do [ -s "$run/port" ] && break; sleep 0.02; done
   if [ ! -s "$run/port" ]; then
     kill "$server" 2>/dev/null || true
     echo "The local chat server did not start." >&2

@@ -166,11 +166,11 @@ void TForm1::createlayout()
 
 void TForm1::FormCreate()
 {
-    // 1. Dropped files, the random generator, the exception handler (TApplication).
+    // Files may be dropped on the window; the random generator gets its seed.
     setAcceptDrops(true);
     randomize();
 
-    // 2. The conversation view.
+    // The conversation view takes the place the layout kept for it.
     TMScrollBox *box = view_->createScrollBox1(PairSplitterSide2);
     box->OnResize = [this](QObject *) { ScrollBox1Resize(); };
     box->OnVScroll = [this](QObject *, qint32 &pos) { ScrollBox1VScroll(pos); };
@@ -178,11 +178,11 @@ void TForm1::FormCreate()
     delete side2->takeAt(0); // the stretch that held its place
     side2->insertWidget(0, box, 1);
 
-    // 3.
+    // No message names or interface texts from before.
     msglist.clear();
     langtext.clear();
 
-    // 4. Folders and files, all in the data folder, which only the user may enter.
+    // Folders and files, all in the data folder, which only the user may enter.
     progname = getprogname();
     const QString datafolder = addbackslashw(localappdatafolder()) + progname;
     msgdir = datafolder + QStringLiteral("/msg");
@@ -196,36 +196,34 @@ void TForm1::FormCreate()
     makeprivatedir(tempdir);
     tempdirready_ = true;
 
-    // 5.
+    // The file dialogs open in the documents folder.
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     QDir().mkpath(documents);
     SaveDialog1->setInitialDir(documents);
     OpenDialog1->setInitialDir(documents);
 
-    // 6.
+    // The interface language and its texts.
     chooselanguage(QCoreApplication::arguments(), userdefaultlangid(), programlangfolder());
-
-    // 7.
     settexts();
 
-    // 8.
+    // The progress bar's green.
     QPalette barpal = ECProgressBar1Bar->palette();
     barpal.setColor(QPalette::Highlight, progressgreen);
     barpal.setColor(QPalette::Text, progressgreen);
     barpal.setColor(QPalette::HighlightedText, progressgreen.darker(200));
     ECProgressBar1Bar->setPalette(barpal);
 
-    // 9.
+    // The own account and the contact list.
     ListView1->clear();
     loadowndata();
     owndataloaded_ = true;
     loaduserlist();
     userlistloaded_ = true;
 
-    // 10.
+    // The version, for the update check and the title.
     progversion = getversion(programfilepath());
 
-    // 11. A launched setup program ends the start-up; the close timer closes the window.
+    // A launched setup program ends the start-up; the close timer closes the window.
     setupdatequestion([this](const QString &title, const QString &text) {
         QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
         return execmodal(&box) == QMessageBox::Yes;
@@ -235,11 +233,11 @@ void TForm1::FormCreate()
     if (!setupfile.isEmpty() && getfilesize(QString::fromUtf8(setupfile)) > 0)
         return;
 
-    // 12.
+    // Without an account, the account dialog asks for one.
     if (OwnID.isEmpty() && OwnPWD.isEmpty())
         SpeedButton1Click();
 
-    // 13.
+    // An account without a stored password asks for it.
     if (OwnPWD.isEmpty() && !OwnID.isEmpty()) {
         Enterpwd1 = new TEnterpwd1(this);
         Enterpwd1->mode = 3;
@@ -247,7 +245,7 @@ void TForm1::FormCreate()
         execmodal(Enterpwd1);
     }
 
-    // 14.
+    // With both, the login is checked behind the wait window.
     if (!OwnID.isEmpty() && !OwnPWD.isEmpty()) {
         showwait(langtext.value(75), QString());
         try {
@@ -261,12 +259,11 @@ void TForm1::FormCreate()
         Wait1 = nullptr;
     }
 
-    // 15.
+    // Buttons, record button and login symbol as the login left them.
     checkmicrophones();
     setbuttons();
     setloginicon();
 
-    // 16.
     setWindowTitle(langtext.value(28) + QLatin1Char(' ') + QString::fromUtf8(progversion));
 }
 

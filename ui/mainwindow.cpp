@@ -34,6 +34,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QNetworkCookieJar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -161,6 +162,8 @@ void TForm1::createlayout()
     connect(SelFiletoSend, &QToolButton::clicked, this, &TForm1::SelFiletoSendClick);
     connect(getpwd2, &QToolButton::clicked, this, &TForm1::getpwd2Click);
     PairSplitterSide1->installEventFilter(this);
+    ListView1->installEventFilter(this);
+    ListView1->viewport()->installEventFilter(this);
     installkeypreview();
 }
 
@@ -378,6 +381,7 @@ void TForm1::setbuttons()
         play1->setEnabled(isvoicemsg(QFileInfo(attachment).fileName()));
         Sendbtn->setEnabled(!MsgTxt->toPlainText().isEmpty() || sendablefile(attachment));
     } else {
+        holdfocus();
         for (QWidget *w :
              std::initializer_list<QWidget *>{SelFiletoSend, MsgTxt, DelFilebtn, Sendbtn, getpwd2})
             w->setEnabled(false);
@@ -390,11 +394,13 @@ void TForm1::setbuttons()
     Feuer2->setEnabled(true);
     if (feuer3->isVisible())
         feuer3->setEnabled(selected);
+    restorefocus();
     QCoreApplication::processEvents();
 }
 
 void TForm1::disbuttons()
 {
+    holdfocus();
     for (QWidget *w : std::initializer_list<QWidget *>{SelFiletoSend, MsgTxt, DelFilebtn, Sendbtn, Sound1,
                                                        getpwd2, SpeedButton1, Search1, Searchtxt, Settings1,
                                                        newuser2, SpeedButton2, Feuer2})
@@ -403,6 +409,44 @@ void TForm1::disbuttons()
         feuer3->setEnabled(false);
     QCoreApplication::processEvents();
     play1->setEnabled(false);
+}
+
+namespace {
+
+bool readonlyfield(const QWidget *w)
+{
+    if (const auto *line = qobject_cast<const QLineEdit *>(w))
+        return line->isReadOnly();
+    if (const auto *memo = qobject_cast<const QPlainTextEdit *>(w))
+        return memo->isReadOnly();
+    return false;
+}
+
+} // namespace
+
+void TForm1::holdfocus()
+{
+    if (focusheld_)
+        return;
+    focusheld_ = true;
+    focusbefore_ = focusWidget();
+}
+
+void TForm1::restorefocus()
+{
+    // While the list is disabled an operation is still under way.
+    if (!focusheld_ || !ListView1->isEnabled())
+        return;
+    focusheld_ = false;
+    QWidget *target = focusbefore_;
+    if (!target && !readonlyfield(focusWidget()))
+        return;
+    if (target == ListView1 && listclicked_)
+        target = MsgTxt;
+    if (!target || !target->isEnabled() || !target->isVisible() || readonlyfield(target))
+        target = MsgTxt->isEnabled() ? static_cast<QWidget *>(MsgTxt) : ListView1;
+    if (focusWidget() != target)
+        target->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::reloadview()
@@ -530,6 +574,10 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == PairSplitterSide1 && event->type() == QEvent::Resize)
         PairSplitterSide1Resize();
+    else if (watched == ListView1->viewport() && event->type() == QEvent::MouseButtonPress)
+        listclicked_ = static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
+    else if (watched == ListView1 && event->type() == QEvent::KeyPress)
+        listclicked_ = false;
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -599,13 +647,19 @@ void TForm1::Search1Click()
     if (Searchtxt->text().isEmpty())
         return;
     BusyGuard guard;
+    holdfocus();
     Searchtxt->setEnabled(false);
-    Finally enable([this] { Searchtxt->setEnabled(true); });
+    Finally enable([this] {
+        Searchtxt->setEnabled(true);
+        restorefocus();
+    });
     view_->Search1Click(Searchtxt->text());
 }
 
 void TForm1::setcontactlistenabled(bool enabled)
 {
+    if (!enabled)
+        holdfocus();
     ListView1->setEnabled(enabled);
 }
 

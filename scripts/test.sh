@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the format of our sources, builds everything
 # with AddressSanitizer and UndefinedBehaviorSanitizer (clang, with the fuzz
-# targets, warnings as errors), and runs every test through ctest. Sound tests
-# get PulseAudio's null sink and source.
+# targets, warnings as errors), and runs every test through ctest; then builds
+# the tests once more as a release build and runs them there too, since the
+# sanitizers do not see a fault that happens inside an uninstrumented library.
+# Sound tests get PulseAudio's null sink and source.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,24 +42,44 @@ cmake -S . -B "$build" -G Ninja \
   -DVARNHOLM_SANITIZE=ON -DVARNHOLM_FUZZ=ON -DVARNHOLM_TESTS=ON -DVARNHOLM_BENCH=ON -DVARNHOLM_WERROR=ON
 cmake --build "$build" -j "$jobs"
 
+# The release build: the optimizer's code paths without sanitizers, tests only.
+release=${VARNHOLM_RELEASE_BUILD:-build-release}
+cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DVARNHOLM_SANITIZE=OFF -DVARNHOLM_FUZZ=OFF -DVARNHOLM_TESTS=ON -DVARNHOLM_BENCH=OFF -DVARNHOLM_WERROR=OFF
+cmake --build "$release" -j "$jobs"
+
 # A private PulseAudio with a null sink and source gives PortAudio a real
-# default input and output, paced in real time.
+# default input and output, paced in real time. It is checked before each
+# suite, started again if it has gone, and its defaults set again, since a
+# test may record from the sink's monitor.
 XDG_RUNTIME_DIR=$(mktemp -d)
 export XDG_RUNTIME_DIR
 chmod 700 "$XDG_RUNTIME_DIR"
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --log-target=stderr \
-  -L module-native-protocol-unix -L "module-null-sink sink_name=vsink" \
-  -L "module-null-source source_name=vsource" 2>"$XDG_RUNTIME_DIR/pulse.log" &
-PA_PID=$!
-trap 'kill $PA_PID 2>/dev/null || true; rm -rf "$XDG_RUNTIME_DIR"' EXIT
-for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl set-default-sink vsink
-pactl set-default-source vsource
+PA_PID=
+trap 'if [ -n "$PA_PID" ]; then kill "$PA_PID" 2>/dev/null || true; fi; rm -rf "$XDG_RUNTIME_DIR"' EXIT
+pulseready() {
+  if ! pactl info >/dev/null 2>&1; then
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --log-target=stderr \
+      -L module-native-protocol-unix -L "module-null-sink sink_name=vsink" \
+      -L "module-null-source source_name=vsource" 2>>"$XDG_RUNTIME_DIR/pulse.log" &
+    PA_PID=$!
+    for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  fi
+  pactl set-default-sink vsink
+  pactl set-default-source vsource
+}
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-cd "$build"
-ctest --output-on-failure -j "$jobs" "$@"
+# Both suites run, so that one failure does not hide the other's.
+failed=0
+pulseready
+(cd "$build" && ctest --output-on-failure -j "$jobs" "$@") || failed=1
+pulseready
+echo "The release build's suite ($release):"
+(cd "$release" && ctest --output-on-failure -j "$jobs" "$@") || failed=1
+exit "$failed"

@@ -14,6 +14,7 @@
 #include "requestframe.h"
 #include "securedelete.h"
 #include "state.h"
+#include "textlines.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -25,7 +26,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -99,6 +99,17 @@ void clearattachment(QLineEdit *field)
 }
 
 } // namespace
+
+void MessageText::insertFromMimeData(const QMimeData *source)
+{
+    if (!source || !source->hasText()) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    QMimeData shown;
+    shown.setText(shownlinebreaks(source->text()));
+    QPlainTextEdit::insertFromMimeData(&shown);
+}
 
 void Composer::installkeypreview()
 {
@@ -178,7 +189,7 @@ void Composer::SendbtnClick()
     const QByteArray userid = selected->field(ContactItem::userid);
     // Disabling the controls moves the keyboard focus away from the memo (or
     // wherever it was); it goes back there when they are enabled again.
-    const QPointer<QWidget> focused = QApplication::focusWidget();
+    form_.holdfocus();
     bool sent = false;
     {
         // Raised before the first pass of the event loop: no poll may remove
@@ -199,8 +210,6 @@ void Composer::SendbtnClick()
         sent = sendcomposed(userid);
     }
     form_.setbuttons();
-    if (focused && focused->isEnabled() && focused->isVisible())
-        focused->setFocus(Qt::OtherFocusReason);
     if (!sent) {
         QMessageBox box(QMessageBox::Warning, langtext.value(84), langtext.value(126), QMessageBox::Ok,
                         &form_);

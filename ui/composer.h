@@ -1,11 +1,23 @@
 #pragma once
 
 #include <QByteArray>
+#include <QPlainTextEdit>
 #include <QStringList>
 #include <Qt>
 
 class ContactItem;
+class QMimeData;
 class TForm1;
+
+// The message text box. Pasted or dropped text keeps the line breaks that a
+// message entry would show: LF CR is one break, not an empty line.
+class MessageText : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    void insertFromMimeData(const QMimeData *source) override;
+};
 
 // The composer: message text, attachment and the buttons beside them, the
 // draft that the selected contact keeps, and sending a message from the click

@@ -53,3 +53,10 @@ QVariant ContactItem::data(int column, int role) const
         return QString::fromUtf8(fields_.at(newcount));
     return QTreeWidgetItem::data(column, role);
 }
+
+void ContactItem::releaseid()
+{
+    if (ids_)
+        ids_->remove(fields_.at(userid));
+    ids_.reset();
+}

@@ -60,6 +60,8 @@ public:
     bool keyimage() const { return keyimage_; }
 
     QVariant data(int column, int role) const override;
+    // The item no longer counts its user ID: it has been taken out of its list.
+    void releaseid();
 
     static ContactItem *of(QTreeWidgetItem *item) { return static_cast<ContactItem *>(item); }
 

@@ -26,6 +26,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -39,6 +40,15 @@ QString quoted(const QByteArray &s)
 {
     return QLatin1Char('"') + QString::fromUtf8(s) + QLatin1Char('"');
 }
+
+// Owns an item taken out of the list until it is deleted.
+class ItemDisposal : public QObject {
+public:
+    ItemDisposal(QTreeWidgetItem *item, QObject *parent) : QObject(parent), item_(item) {}
+
+private:
+    std::unique_ptr<QTreeWidgetItem> item_;
+};
 
 bool confirmed(QWidget *owner, const QString &caption, const QString &question)
 {
@@ -211,7 +221,24 @@ void ContactList::removecontact(const QByteArray &userid)
     if (isvaliduserid(userid))
         wipedir(contactfolder(userid));
     // The wipe lets the timers run; the poll may have removed the item already.
-    delete contactbyid(userid);
+    QTreeWidget *list = form_.ListView1;
+    ContactItem *c = contactbyid(userid);
+    if (c && (c == list->currentItem() || c->isSelected())) {
+        // The leaving item takes the selection with it. Left to the view, the
+        // next row would be chosen and its conversation opened (its password
+        // asked) in the middle of the removal, with this item still listed.
+        list->selectionModel()->clear(); // runs the event loop
+        c = contactbyid(userid);
+    }
+    if (c) {
+        list->takeTopLevelItem(list->indexOfTopLevelItem(c));
+        c->releaseid();
+        // A removal may come from a dialog opened within the list's own click
+        // or selection handling, which goes on with the item when the dialog
+        // returns: it is deleted once control is back in the event loop.
+        auto *disposal = new ItemDisposal(c, list);
+        disposal->deleteLater();
+    }
     saveuserlist();
 }
 

@@ -34,6 +34,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QNetworkCookieJar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -161,16 +162,18 @@ void TForm1::createlayout()
     connect(SelFiletoSend, &QToolButton::clicked, this, &TForm1::SelFiletoSendClick);
     connect(getpwd2, &QToolButton::clicked, this, &TForm1::getpwd2Click);
     PairSplitterSide1->installEventFilter(this);
+    ListView1->installEventFilter(this);
+    ListView1->viewport()->installEventFilter(this);
     installkeypreview();
 }
 
 void TForm1::FormCreate()
 {
-    // 1. Dropped files, the random generator, the exception handler (TApplication).
+    // Files may be dropped on the window; the random generator gets its seed.
     setAcceptDrops(true);
     randomize();
 
-    // 2. The conversation view.
+    // The conversation view takes the place the layout kept for it.
     TMScrollBox *box = view_->createScrollBox1(PairSplitterSide2);
     box->OnResize = [this](QObject *) { ScrollBox1Resize(); };
     box->OnVScroll = [this](QObject *, qint32 &pos) { ScrollBox1VScroll(pos); };
@@ -178,11 +181,11 @@ void TForm1::FormCreate()
     delete side2->takeAt(0); // the stretch that held its place
     side2->insertWidget(0, box, 1);
 
-    // 3.
+    // No message names or interface texts from before.
     msglist.clear();
     langtext.clear();
 
-    // 4. Folders and files, all in the data folder, which only the user may enter.
+    // Folders and files, all in the data folder, which only the user may enter.
     progname = getprogname();
     const QString datafolder = addbackslashw(localappdatafolder()) + progname;
     msgdir = datafolder + QStringLiteral("/msg");
@@ -196,36 +199,34 @@ void TForm1::FormCreate()
     makeprivatedir(tempdir);
     tempdirready_ = true;
 
-    // 5.
+    // The file dialogs open in the documents folder.
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     QDir().mkpath(documents);
     SaveDialog1->setInitialDir(documents);
     OpenDialog1->setInitialDir(documents);
 
-    // 6.
+    // The interface language and its texts.
     chooselanguage(QCoreApplication::arguments(), userdefaultlangid(), programlangfolder());
-
-    // 7.
     settexts();
 
-    // 8.
+    // The progress bar's green.
     QPalette barpal = ECProgressBar1Bar->palette();
     barpal.setColor(QPalette::Highlight, progressgreen);
     barpal.setColor(QPalette::Text, progressgreen);
     barpal.setColor(QPalette::HighlightedText, progressgreen.darker(200));
     ECProgressBar1Bar->setPalette(barpal);
 
-    // 9.
+    // The own account and the contact list.
     ListView1->clear();
     loadowndata();
     owndataloaded_ = true;
     loaduserlist();
     userlistloaded_ = true;
 
-    // 10.
+    // The version, for the update check and the title.
     progversion = getversion(programfilepath());
 
-    // 11. A launched setup program ends the start-up; the close timer closes the window.
+    // A launched setup program ends the start-up; the close timer closes the window.
     setupdatequestion([this](const QString &title, const QString &text) {
         QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
         return execmodal(&box) == QMessageBox::Yes;
@@ -235,11 +236,11 @@ void TForm1::FormCreate()
     if (!setupfile.isEmpty() && getfilesize(QString::fromUtf8(setupfile)) > 0)
         return;
 
-    // 12.
+    // Without an account, the account dialog asks for one.
     if (OwnID.isEmpty() && OwnPWD.isEmpty())
         SpeedButton1Click();
 
-    // 13.
+    // An account without a stored password asks for it.
     if (OwnPWD.isEmpty() && !OwnID.isEmpty()) {
         Enterpwd1 = new TEnterpwd1(this);
         Enterpwd1->mode = 3;
@@ -247,7 +248,7 @@ void TForm1::FormCreate()
         execmodal(Enterpwd1);
     }
 
-    // 14.
+    // With both, the login is checked behind the wait window.
     if (!OwnID.isEmpty() && !OwnPWD.isEmpty()) {
         showwait(langtext.value(75), QString());
         try {
@@ -261,12 +262,11 @@ void TForm1::FormCreate()
         Wait1 = nullptr;
     }
 
-    // 15.
+    // Buttons, record button and login symbol as the login left them.
     checkmicrophones();
     setbuttons();
     setloginicon();
 
-    // 16.
     setWindowTitle(langtext.value(28) + QLatin1Char(' ') + QString::fromUtf8(progversion));
 }
 
@@ -381,6 +381,7 @@ void TForm1::setbuttons()
         play1->setEnabled(isvoicemsg(QFileInfo(attachment).fileName()));
         Sendbtn->setEnabled(!MsgTxt->toPlainText().isEmpty() || sendablefile(attachment));
     } else {
+        holdfocus();
         for (QWidget *w :
              std::initializer_list<QWidget *>{SelFiletoSend, MsgTxt, DelFilebtn, Sendbtn, getpwd2})
             w->setEnabled(false);
@@ -393,11 +394,13 @@ void TForm1::setbuttons()
     Feuer2->setEnabled(true);
     if (feuer3->isVisible())
         feuer3->setEnabled(selected);
+    restorefocus();
     QCoreApplication::processEvents();
 }
 
 void TForm1::disbuttons()
 {
+    holdfocus();
     for (QWidget *w : std::initializer_list<QWidget *>{SelFiletoSend, MsgTxt, DelFilebtn, Sendbtn, Sound1,
                                                        getpwd2, SpeedButton1, Search1, Searchtxt, Settings1,
                                                        newuser2, SpeedButton2, Feuer2})
@@ -406,6 +409,44 @@ void TForm1::disbuttons()
         feuer3->setEnabled(false);
     QCoreApplication::processEvents();
     play1->setEnabled(false);
+}
+
+namespace {
+
+bool readonlyfield(const QWidget *w)
+{
+    if (const auto *line = qobject_cast<const QLineEdit *>(w))
+        return line->isReadOnly();
+    if (const auto *memo = qobject_cast<const QPlainTextEdit *>(w))
+        return memo->isReadOnly();
+    return false;
+}
+
+} // namespace
+
+void TForm1::holdfocus()
+{
+    if (focusheld_)
+        return;
+    focusheld_ = true;
+    focusbefore_ = focusWidget();
+}
+
+void TForm1::restorefocus()
+{
+    // While the list is disabled an operation is still under way.
+    if (!focusheld_ || !ListView1->isEnabled())
+        return;
+    focusheld_ = false;
+    QWidget *target = focusbefore_;
+    if (!target && !readonlyfield(focusWidget()))
+        return;
+    if (target == ListView1 && listclicked_)
+        target = MsgTxt;
+    if (!target || !target->isEnabled() || !target->isVisible() || readonlyfield(target))
+        target = MsgTxt->isEnabled() ? static_cast<QWidget *>(MsgTxt) : ListView1;
+    if (focusWidget() != target)
+        target->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::reloadview()
@@ -533,6 +574,10 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == PairSplitterSide1 && event->type() == QEvent::Resize)
         PairSplitterSide1Resize();
+    else if (watched == ListView1->viewport() && event->type() == QEvent::MouseButtonPress)
+        listclicked_ = static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
+    else if (watched == ListView1 && event->type() == QEvent::KeyPress)
+        listclicked_ = false;
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -602,13 +647,19 @@ void TForm1::Search1Click()
     if (Searchtxt->text().isEmpty())
         return;
     BusyGuard guard;
+    holdfocus();
     Searchtxt->setEnabled(false);
-    Finally enable([this] { Searchtxt->setEnabled(true); });
+    Finally enable([this] {
+        Searchtxt->setEnabled(true);
+        restorefocus();
+    });
     view_->Search1Click(Searchtxt->text());
 }
 
 void TForm1::setcontactlistenabled(bool enabled)
 {
+    if (!enabled)
+        holdfocus();
     ListView1->setEnabled(enabled);
 }
 

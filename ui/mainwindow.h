@@ -14,6 +14,7 @@
 #include "voicecomposer.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <exception>
 #include <memory>
@@ -189,6 +190,12 @@ private:
     void createlayout();
     void createcomponents();
     void showcontactmenu(const QPoint &pos);
+    // Disabling the widget that holds the keyboard focus hands the focus on
+    // along the tab order, to the read-only attachment field as often as not.
+    // holdfocus notes where it was before an operation disables anything;
+    // setbuttons gives it back once the contact list is enabled again.
+    void holdfocus();
+    void restorefocus();
 
     std::unique_ptr<ProgressBarLink> progressbar_;
     ConversationView *view_ = new ConversationView(*this, this);
@@ -205,4 +212,9 @@ private:
     bool settingsloaded_ = false;
     // tempdir names the program's own folder (it starts as a relative name).
     bool tempdirready_ = false;
+    bool focusheld_ = false;
+    QPointer<QWidget> focusbefore_;
+    // The contact list's last choice came from a click rather than a key: the
+    // user goes on to write, not through the list.
+    bool listclicked_ = false;
 };

@@ -1,5 +1,6 @@
 #include "mainwindowwidgets.h"
 
+#include "composer.h"
 #include "contactdelegate.h"
 #include "filedialog.h"
 #include "state.h"
@@ -217,7 +218,7 @@ void MainWindowWidgets::buildlayout(QMainWindow *window)
     QPalette filepal = Filetosend->palette();
     filepal.setColor(QPalette::Base, QColor(0xDB, 0xDB, 0xDB));
     Filetosend->setPalette(filepal);
-    MsgTxt = new QPlainTextEdit(PairSplitterSide3);
+    MsgTxt = new MessageText(PairSplitterSide3);
     MsgTxt->setObjectName(QStringLiteral("MsgTxt"));
     MsgTxt->setFixedHeight(109);
     side3->addWidget(Filetosend);

@@ -7,6 +7,7 @@
 #include "securedelete.h"
 #include "shellopen.h"
 #include "state.h"
+#include "textlines.h"
 #include "windowinstances.h"
 
 #include <QAction>
@@ -185,7 +186,8 @@ void TEintrag::setanhang(const QString &name)
 
 void TEintrag::settext(const QString &text)
 {
-    TXT->setPlainText(text);
+    // The editor would make LF CR two breaks; captions and boxes show it as one.
+    TXT->setPlainText(shownlinebreaks(text));
     TXTChange();
 }
 

@@ -459,6 +459,46 @@ private slots:
                  refused ? QStringLiteral("first next words") : QStringLiteral(" next words"));
     }
 
+    // A contact chosen by a click opens for writing: what is typed next lands
+    // in the message text. One chosen by a key in the list keeps the list: the
+    // arrow keys go on through it. The focus never rests on a read-only field.
+    void focusafterchoice_data()
+    {
+        QTest::addColumn<bool>("clicked");
+        QTest::newRow("click") << true;
+        QTest::newRow("arrow key") << false;
+    }
+    void focusafterchoice()
+    {
+        QFETCH(bool, clicked);
+        start();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTreeWidget *list = widgetsof(*w).ListView1;
+        if (clicked) {
+            clickcontact(*w, "bob");
+        } else {
+            list->setFocus();
+            list->setCurrentItem(w->contactbyid("carol"), 0, QItemSelectionModel::NoUpdate);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        }
+        QCOMPARE(w->selectedcontact(), w->contactbyid("bob"));
+        QCOMPARE(w->view()->ticket().contact(), QByteArray("bob"));
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        QVERIFY(focused != widgetsof(*w).Filetosend);
+        if (clicked) {
+            QCOMPARE(focused, widgetsof(*w).MsgTxt);
+            QTest::keyClicks(focused, QStringLiteral("typed"));
+            QCOMPARE(widgetsof(*w).MsgTxt->toPlainText(), QStringLiteral("typed"));
+        } else {
+            QCOMPARE(focused, list);
+            QTest::keyClick(focused, Qt::Key_Down);
+            QCOMPARE(w->selectedcontact(), w->contactbyid("carol"));
+            QCOMPARE(QApplication::focusWidget(), list);
+        }
+    }
+
     // A send while the archive is shown empties the composer but adds no entry.
     void sendinarchive()
     {

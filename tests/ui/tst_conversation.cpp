@@ -457,18 +457,21 @@ private slots:
                 return int(QDialog::Rejected);
             captions.append(p->windowTitle());
             p->FormShow();
+            // As the poll removes a contact the service no longer knows.
             if (removed)
-                delete contact(w, "anna");
+                w->removecontact("anna");
             p->Edit1->setText("pw");
             p->Button1Click();
             return int(QDialog::Accepted);
         });
-        select(w, "anna");
+        clickcontact(*w, "anna");
         if (archive && !removed)
             w->Archiv1Click();
         if (removed) {
             QVERIFY(w->view()->eintraege().isEmpty());
             QVERIFY(!contact(w, "anna"));
+            // The item on its way out no longer holds the ID.
+            QVERIFY(w->adduser("Anna", "anna", "", "", "", true, 0));
         } else {
             QCOMPARE(contact(w, "anna")->field(ContactItem::chatpwd), QByteArray("pw"));
             QCOMPARE(numbers(w), QList<qint32>{0});

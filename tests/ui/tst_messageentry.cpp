@@ -156,6 +156,40 @@ private slots:
         QCOMPARE(e->width(), 500);
     }
 
+    // A line break is CR LF, LF CR, a lone LF or a lone CR, in an entry as in
+    // captions and boxes, and in the message text box after a paste; the
+    // message file keeps its bytes.
+    void linebreaks_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("LF") << QByteArray("a\nb") << "a\nb";
+        QTest::newRow("CR LF") << QByteArray("a\r\nb") << "a\nb";
+        QTest::newRow("lone CR") << QByteArray("a\rb") << "a\nb";
+        QTest::newRow("LF CR") << QByteArray("a\n\rb") << "a\nb";
+        QTest::newRow("LF CR twice") << QByteArray("a\n\r\n\rb") << "a\n\nb";
+        QTest::newRow("LF CR at the end") << QByteArray("a\n\r") << "a\n";
+        QTest::newRow("CR LF LF") << QByteArray("a\r\n\nb") << "a\n\nb";
+        QTest::newRow("LF LF") << QByteArray("a\n\nb") << "a\n\nb";
+        QTest::newRow("CR CR") << QByteArray("a\r\rb") << "a\n\nb";
+    }
+    void linebreaks()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, shown);
+        const QByteArray bytes = messagebytes(text);
+        TEintrag *e = show(0, bytes);
+        QVERIFY(e);
+        QCOMPARE(e->TXT->toPlainText(), shown);
+        QCOMPARE(readall(msgfilepath("anna", 0)), bytes);
+
+        QPlainTextEdit *composer = widgetsof(*w).MsgTxt;
+        composer->clear();
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(text));
+        composer->paste();
+        QCOMPARE(composer->toPlainText(), shown);
+    }
+
     // The menu: a copy of the window's template, adjusted to the message.
     void menuitems_data()
     {

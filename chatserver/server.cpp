@@ -83,13 +83,14 @@ public:
     void note(const asio::ip::address &peer, const std::string &what)
     {
         const auto now = std::chrono::steady_clock::now();
-        auto &entry = last_[peer];
-        ++entry.count;
-        if (entry.count > 1 && now - entry.at < std::chrono::minutes(1))
+        auto [entry, fresh] = last_.try_emplace(peer);
+        if (!fresh && now - entry->second.at < std::chrono::minutes(1)) {
+            ++entry->second.leftout;
             return;
-        std::fprintf(stderr, "chatserver: %s %s (%zu time(s) in the last minute)\n", what.c_str(),
-                     peer.to_string().c_str(), entry.count);
-        entry = {now, 0};
+        }
+        std::fprintf(stderr, "chatserver: %s %s (%zu more since the last such line)\n", what.c_str(),
+                     peer.to_string().c_str(), entry->second.leftout);
+        entry->second = {now, 0};
         if (last_.size() > 4096)
             std::erase_if(last_, [&](const auto &e) { return now - e.second.at >= std::chrono::minutes(1); });
     }
@@ -97,7 +98,7 @@ public:
 private:
     struct Entry {
         std::chrono::steady_clock::time_point at;
-        size_t count = 0;
+        size_t leftout = 0;
     };
     std::map<asio::ip::address, Entry> last_;
 };
@@ -383,8 +384,8 @@ private:
     ssl::stream<tcp::socket> stream_;
     asio::steady_timer timer_;
     RequestReader reader_;
-    std::array<char, 65536> chunk_;
-    std::string pending_; // received bytes the reader has not used yet
+    std::array<char, 16384> chunk_; // a TLS record at most
+    std::string pending_;           // received bytes the reader has not used yet
     HttpResponse response_;
     std::string out_;
     uint64_t sent_ = 0;

@@ -195,16 +195,6 @@ double residentmb(qint64 pid)
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// The fixture's server is this process's newest child (the certificate maker has ended).
-qint64 serverpid()
-{
-    std::ifstream in("/proc/self/task/" + std::to_string(getpid()) + "/children");
-    qint64 child = 0, last = 0;
-    while (in >> child)
-        last = child;
-    return last;
-}
-
 // Honest checkversion.php requests from one address, one after another
 // every quarter second while `running`.
 struct Probe {
@@ -640,7 +630,7 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     slow.clear();
 
-    const qint64 pid = serverpid();
+    const qint64 pid = newestchildpid();
     const Tls tls(server.port(), server.cafile().toStdString());
     const std::string honest = post(server.port(), "checkversion.php", {{"sign", defaulttoken, {}}});
     const std::string creephead =
@@ -674,7 +664,7 @@ int main(int argc, char **argv)
 
     // On a server of its own, so that idle means idle.
     ChatServerFixture fresh;
-    const qint64 freshpid = serverpid();
+    const qint64 freshpid = newestchildpid();
     if (!fresh.isrunning() || freshpid == pid) {
         std::fprintf(stderr, "cannot start a second chat server\n");
         return 1;

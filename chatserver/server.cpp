@@ -112,7 +112,8 @@ public:
 
     // Admits a connection, or answers nothing when it must be refused. A
     // connection to close to make room comes back in `evicted`.
-    std::shared_ptr<Slot> enter(const asio::ip::address &peer, std::shared_ptr<Connection> &evicted)
+    std::shared_ptr<Slot> enter(const asio::ip::address &peer, const std::shared_ptr<Connection> &connection,
+                                std::shared_ptr<Connection> &evicted)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto &mine = byaddress_[peer];
@@ -137,6 +138,7 @@ public:
             remove(*victim);
         }
         auto slot = std::make_shared<Slot>(++serial_, peer);
+        slot->connection = connection;
         // The map may have changed while room was made.
         byaddress_[peer].emplace(slot->id, slot);
         ++open_;
@@ -222,7 +224,6 @@ public:
     void start(std::shared_ptr<Slot> slot)
     {
         slot_ = std::move(slot);
-        slot_->connection = weak_from_this();
         // One deadline for the handshake and the whole head, however the bytes trickle.
         arm(shared_.limits.headdeadline);
         stream_.async_handshake(ssl::stream_base::server, [self = shared_from_this()](const error_code &ec) {
@@ -427,12 +428,12 @@ public:
             const tcp::endpoint peer = socket.remote_endpoint(e);
             // Refused at once: waiting in a queue would only let them pile up.
             std::shared_ptr<Connection> evicted;
-            std::shared_ptr<Slot> slot;
-            if (!e)
-                slot = gate_.enter(peer.address(), evicted);
-            if (slot) {
-                socket.set_option(tcp::no_delay(true), e);
-                std::make_shared<Connection>(std::move(socket), shared_)->start(std::move(slot));
+            if (!e) {
+                error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
+                auto connection = std::make_shared<Connection>(std::move(socket), shared_);
+                if (auto slot = gate_.enter(peer.address(), connection, evicted))
+                    connection->start(std::move(slot));
             }
             if (evicted)
                 evicted->evict();

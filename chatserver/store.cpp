@@ -184,6 +184,19 @@ private:
 
 } // namespace
 
+// A write transaction on the writer's connection, which is ours while it lasts.
+class Store::Write {
+public:
+    explicit Write(Store &store) : turn_(store.writeturn()), transaction_(store.writer_.db, store.lockedout_)
+    {
+    }
+    void commit() { transaction_.commit(); }
+
+private:
+    Turn turn_;
+    Transaction transaction_;
+};
+
 Store::Store(const fs::path &datadir) : messages_(datadir / "messages"), incoming_(datadir / "incoming")
 {
     makeprivatedir(datadir);
@@ -304,6 +317,8 @@ void Store::tidy()
         }
     }
     if (!lost.empty()) {
+        // Only when there is something to change: a start beside a program
+        // that holds the write lock is no failure.
         Transaction t(writer_.db, lockedout_);
         for (int64_t id : lost)
             statement(writer_, "DELETE FROM messages WHERE id = ?1").bind(1, id).run();
@@ -368,8 +383,7 @@ int Store::createaccount(const std::string &idhash, const std::string &pwdhash, 
     if (const int code = checkaccount(idhash, pwdhash); code != 0)
         return code;
     const std::string record = makepasswordrecord(pwdhash);
-    const Turn turn = writeturn();
-    Transaction t(writer_.db, lockedout_);
+    Write t(*this);
     // Two creations of one ID may race; the primary key lets one win.
     const int n =
         statement(writer_, "INSERT OR IGNORE INTO accounts(idhash, pwdrecord, email, lang, active, created)"
@@ -388,8 +402,7 @@ int Store::createaccount(const std::string &idhash, const std::string &pwdhash, 
 void Store::changepassword(const std::string &idhash, const std::string &newpwdhash)
 {
     const std::string record = makepasswordrecord(newpwdhash);
-    const Turn turn = writeturn();
-    Transaction t(writer_.db, lockedout_);
+    Write t(*this);
     statement(writer_, "UPDATE accounts SET pwdrecord = ?2 WHERE idhash = ?1")
         .bind(1, idhash)
         .bind(2, record)
@@ -414,8 +427,7 @@ void Store::removeaccount(const std::string &idhash)
 {
     std::vector<int64_t> bodies;
     {
-        const Turn turn = writeturn();
-        Transaction t(writer_.db, lockedout_);
+        Write t(*this);
         {
             Query s = statement(writer_, "SELECT id FROM messages WHERE recipient = ?1").bind(1, idhash);
             while (s.step())
@@ -437,8 +449,7 @@ void Store::removeaccount(const std::string &idhash)
 
 bool Store::confirm(const std::string &idhash)
 {
-    const Turn turn = writeturn();
-    Transaction t(writer_.db, lockedout_);
+    Write t(*this);
     // An account that is active already counts as found.
     const bool found =
         statement(writer_, "UPDATE accounts SET active = 1 WHERE idhash = ?1").bind(1, idhash).run() == 1;
@@ -448,8 +459,7 @@ bool Store::confirm(const std::string &idhash)
 
 void Store::addremoval(const std::string &target, const std::string &remover)
 {
-    const Turn turn = writeturn();
-    Transaction t(writer_.db, lockedout_);
+    Write t(*this);
     statement(writer_, "INSERT OR IGNORE INTO removals(target, remover) VALUES(?1, ?2)")
         .bind(1, target)
         .bind(2, remover)
@@ -470,8 +480,7 @@ std::optional<std::string> Store::takeremoval(const std::string &target)
     }
     // Looked up again under the write lock: a poll beside this one may have
     // taken the report in between.
-    const Turn turn = writeturn();
-    Transaction t(writer_.db, lockedout_);
+    Write t(*this);
     int64_t id = 0;
     std::string remover;
     {
@@ -501,8 +510,7 @@ std::string Store::addmessage(const std::string &recipient, const std::string &s
                               int64_t size)
 {
     const std::string name = randomhex(12);
-    const Turn turn = writeturn();
-    Transaction t(writer_.db, lockedout_);
+    Write t(*this);
     statement(writer_,
               "INSERT INTO messages(name, recipient, sender, size, created) VALUES(?1, ?2, ?3, ?4, ?5)")
         .bind(1, name)
@@ -551,8 +559,7 @@ bool Store::deletemessage(const std::string &recipient, const std::string &name)
         id = s.integer(0);
     }
     {
-        const Turn turn = writeturn();
-        Transaction t(writer_.db, lockedout_);
+        Write t(*this);
         // A delete beside this one may have taken it in between.
         const bool deleted = statement(writer_, "DELETE FROM messages WHERE id = ?1").bind(1, id).run() == 1;
         t.commit();

@@ -99,6 +99,7 @@ private:
     // it cannot be had within the busy timeout.
     class Turn;
     Turn writeturn();
+    class Write;
     static int busy(void *store, int count);
 
     Link reader_, writer_;

@@ -17,11 +17,11 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -66,14 +66,16 @@ size_t capacity(size_t wanted)
 
 class Connection;
 
-// What the gate knows of an open connection.
+using Clock = std::chrono::steady_clock;
+
+// What the gate knows of an open connection; all but the constants under the gate's lock.
 struct Slot {
-    enum Progress { connected, reading, answering };
     Slot(uint64_t serial, asio::ip::address from) : id(serial), peer(std::move(from)) {}
-    const uint64_t id; // grows with each admission: a lower one is older
+    const uint64_t id; // grows with each admission
     const asio::ip::address peer;
-    std::atomic<Progress> progress{connected};
     std::weak_ptr<Connection> connection;
+    Clock::time_point step = Clock::now(); // its admission, then its TLS handshake done
+    bool answering = false;
 };
 
 // At most one log line per client address and minute, with the count of the
@@ -116,7 +118,7 @@ public:
                                 std::shared_ptr<Connection> &evicted)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto &mine = byaddress_[peer];
+        auto &mine = byaddress_[peer].open;
         if (limits_.maxperaddress > 0 && mine.size() >= limits_.maxperaddress) {
             log_.note(peer, "refused connections beyond --max-per-address " +
                                 std::to_string(limits_.maxperaddress) + " from");
@@ -140,9 +142,25 @@ public:
         auto slot = std::make_shared<Slot>(++serial_, peer);
         slot->connection = connection;
         // The map may have changed while room was made.
-        byaddress_[peer].emplace(slot->id, slot);
+        Address &address = byaddress_[peer];
+        address.open.emplace(slot->id, slot);
+        address.unfinished.emplace(slot->step, slot->id);
         ++open_;
         return slot;
+    }
+
+    // The connection took a step: its TLS handshake is done, or its request
+    // is whole and being answered, which no one closes to make room.
+    void stepped(Slot &slot, bool answering)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = byaddress_.find(slot.peer);
+        if (it == byaddress_.end() || it->second.unfinished.erase({slot.step, slot.id}) == 0)
+            return;
+        slot.step = Clock::now();
+        slot.answering = answering;
+        if (!answering)
+            it->second.unfinished.emplace(slot.step, slot.id);
     }
 
     void leave(const Slot &slot)
@@ -152,38 +170,37 @@ public:
     }
 
 private:
-    // The victim to make room: of the address with the most connections (that
-    // has an unfinished one), the oldest that has not finished its TLS
-    // handshake, else its oldest unfinished one.
+    // The open connections of one client address.
+    struct Address {
+        std::map<uint64_t, std::shared_ptr<Slot>> open; // by id
+        // The unfinished ones by their last step, the slowest first: a fresh
+        // honest connection stays behind those that idle or creep.
+        std::set<std::pair<Clock::time_point, uint64_t>> unfinished;
+    };
+
+    // The victim to make room: of the address with the most connections
+    // (that has an unfinished one), the unfinished one whose last step is oldest.
     std::shared_ptr<Slot> makeroom()
     {
-        std::vector<std::pair<size_t, const asio::ip::address *>> crowded;
-        for (const auto &[address, open] : byaddress_)
-            if (!open.empty())
-                crowded.emplace_back(open.size(), &address);
-        std::sort(crowded.begin(), crowded.end(),
-                  [](const auto &a, const auto &b) { return a.first > b.first; });
-        for (const auto &entry : crowded) {
-            std::shared_ptr<Slot> oldest;
-            for (const auto &[id, slot] : byaddress_.at(*entry.second)) {
-                const Slot::Progress p = slot->progress;
-                if (p == Slot::connected)
-                    return slot;
-                if (p == Slot::reading && !oldest)
-                    oldest = slot;
-            }
-            if (oldest)
-                return oldest;
-        }
-        return nullptr;
+        std::vector<std::pair<size_t, Address *>> crowded;
+        for (auto &[peer, address] : byaddress_)
+            if (!address.unfinished.empty())
+                crowded.emplace_back(address.open.size(), &address);
+        if (crowded.empty())
+            return nullptr;
+        const auto most = std::max_element(crowded.begin(), crowded.end(),
+                                           [](const auto &a, const auto &b) { return a.first < b.first; });
+        return most->second->open.at(most->second->unfinished.begin()->second);
     }
 
     void remove(const Slot &slot)
     {
         auto it = byaddress_.find(slot.peer);
-        if (it == byaddress_.end() || it->second.erase(slot.id) == 0)
+        if (it == byaddress_.end() || it->second.open.erase(slot.id) == 0)
             return; // made room for another already
-        if (it->second.empty())
+        if (!slot.answering)
+            it->second.unfinished.erase({slot.step, slot.id});
+        if (it->second.open.empty())
             byaddress_.erase(it);
         --open_;
     }
@@ -191,7 +208,7 @@ private:
     const TransportLimits &limits_;
     const size_t capacity_;
     std::mutex mutex_;
-    std::map<asio::ip::address, std::map<uint64_t, std::shared_ptr<Slot>>> byaddress_;
+    std::map<asio::ip::address, Address> byaddress_;
     size_t open_ = 0;
     uint64_t serial_ = 0;
     RateLog log_;
@@ -229,7 +246,7 @@ public:
         stream_.async_handshake(ssl::stream_base::server, [self = shared_from_this()](const error_code &ec) {
             if (ec)
                 return self->close();
-            self->slot_->progress = Slot::reading;
+            self->shared_.gate.stepped(*self->slot_, false);
             self->readmore();
         });
     }
@@ -335,7 +352,7 @@ private:
     void respond()
     {
         timer_.cancel();
-        slot_->progress = Slot::answering;
+        shared_.gate.stepped(*slot_, true);
         asio::post(shared_.workers, [self = shared_from_this()] {
             HttpResponse res = self->reader_.reply();
             asio::post(self->stream_.get_executor(),

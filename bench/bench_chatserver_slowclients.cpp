@@ -394,11 +394,13 @@ void endlessheads(const Tls &tls, quint16 port, qint64 pid)
 
 // (d) 1000 pollers and 20 senders from one address for `seconds`: every
 // poller asks for its list every 5 s and fetches and deletes what waits;
-// every sender sends a message a second. Counts refusals and errors.
+// every sender sends a message a second. The pollers poll in step, all within
+// the first 0.2 s of each 5 s, as clients started together (or back after an
+// outage) do, so that many of their connections are open at once. Counts refusals and errors.
 void oneaddress(const Tls &tls, quint16 port, double seconds)
 {
-    constexpr int pollers = 1000, senders = 20, threads = 50, host = 50;
-    constexpr double interval = 5.0;
+    constexpr int pollers = 1000, senders = 20, threads = 200, host = 50;
+    constexpr double interval = 5.0, spread = 0.2;
     auto user = [](int i) {
         const QByteArray n = QByteArray::number(i);
         return Account{"loaduser" + n, "loadpassword" + n, "load" + n + "@mail.example"};
@@ -475,7 +477,7 @@ void oneaddress(const Tls &tls, quint16 port, double seconds)
                 for (int i = t; i < pollers; i += threads) {
                     const auto due =
                         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                    interval * (double(round) + double(i) / pollers)));
+                                    interval * double(round) + spread * double(i) / pollers));
                     if (due >= end)
                         return;
                     std::this_thread::sleep_until(due);

@@ -128,16 +128,6 @@ Account user(int i)
     return {"benchuser" + n, "benchpassword" + n, "bench" + n + "@mail.example"};
 }
 
-// The fixture's server is this process's newest child (the certificate maker has ended).
-qint64 serverpid()
-{
-    std::ifstream in("/proc/self/task/" + std::to_string(getpid()) + "/children");
-    qint64 child = 0, last = 0;
-    while (in >> child)
-        last = child;
-    return last;
-}
-
 std::string form(const FormParts &parts)
 {
     return formbody(parts).toStdString();
@@ -192,7 +182,7 @@ int main(int argc, char **argv)
     int failures = 0;
     {
         ChatServerFixture server;
-        const qint64 pid = serverpid();
+        const qint64 pid = newestchildpid();
         if (!server.isrunning() || pid == 0) {
             std::fprintf(stderr, "cannot start the chat server (%s)\n",
                          qPrintable(ChatServerFixture::programpath()));
@@ -218,7 +208,7 @@ int main(int argc, char **argv)
         const bool made = openssl.waitForFinished(60000) && openssl.exitCode() == 0;
         // The later --cert and --key take the place of the fixture's.
         ChatServerFixture server({QStringLiteral("--cert"), cert, QStringLiteral("--key"), key});
-        const qint64 pid = serverpid();
+        const qint64 pid = newestchildpid();
         if (!made || !server.isrunning() || pid == 0) {
             std::fprintf(stderr, "cannot start the chat server with a P-256 certificate\n");
             return 1;

@@ -4,8 +4,11 @@
 #include <QFile>
 
 #include <cstdio>
+#include <fstream>
 #include <random>
+#include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 
 double besttime(int rounds, const std::function<void()> &fn)
 {
@@ -65,4 +68,13 @@ long peakresidentkb()
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_maxrss;
+}
+
+qint64 newestchildpid()
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(getpid()) + "/children");
+    qint64 child = 0, last = 0;
+    while (in >> child)
+        last = child;
+    return last;
 }

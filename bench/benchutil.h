@@ -15,3 +15,6 @@ void writerandomfile(const QString &path, qint64 size);
 long residentkb();
 // Peak resident memory of this process in kB.
 long peakresidentkb();
+// The newest child process of this one, 0 when there is none: a server the
+// benchmark's fixture started (any helper that made its certificate has ended).
+qint64 newestchildpid();

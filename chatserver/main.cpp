@@ -62,7 +62,7 @@ int serve(const ServerOptions &o)
     Store store(o.datadir);
     store.tidy();
     ChatService service(store, o);
-    HttpsServer server(service, TransportLimits{});
+    HttpsServer server(service, o.transport);
     std::string error;
     if (!server.usecertificate(o.certfile, o.keyfile, error)) {
         std::fprintf(stderr, "chatserver: cannot use certificate %s with key %s: %s\n", o.certfile.c_str(),

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <functional>
 #include <map>
 
 namespace {
@@ -27,6 +28,17 @@ bool validsetupname(const std::string &n)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
               c == '-' || c == '.'))
             return false;
+    return true;
+}
+
+// A whole decimal number within [low, high].
+bool readnumber(const std::string &text, uint64_t low, uint64_t high, uint64_t &out)
+{
+    uint64_t n = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || n < low || n > high)
+        return false;
+    out = n;
     return true;
 }
 
@@ -73,7 +85,13 @@ const char *usagetext()
            "  --cert FILE --key FILE PEM certificate and private key\n"
            "  --version TEXT         newest program version (default 0.0.0.0)\n"
            "  --setup FILE --setup-name NAME   serve FILE at /chat/NAME_Setup\n"
-           "  --require-confirmation new accounts need `confirm` before they log in\n";
+           "  --require-confirmation new accounts need `confirm` before they log in\n"
+           "  --max-connections N    open connections at most (default 4096); when full,\n"
+           "                         the slowest unfinished one of the busiest address goes\n"
+           "  --max-per-address N    refuse connections beyond N from one address (default: off)\n"
+           "  --min-rate BYTES       slowest average a body or reply may move at after the\n"
+           "                         grace time, in bytes per second (default 1024; 0: off)\n"
+           "  --rate-grace SECONDS   time before the minimum rate applies (default 10)\n";
 }
 
 bool parseoptions(int argc, char **argv, ServerOptions &o, std::string &error, bool &help)
@@ -84,6 +102,17 @@ bool parseoptions(int argc, char **argv, ServerOptions &o, std::string &error, b
         {"--config", &config},     {"--host", &o.host},       {"--port-file", &o.portfile},
         {"--data", &o.datadir},    {"--cert", &o.certfile},   {"--key", &o.keyfile},
         {"--version", &o.version}, {"--setup", &o.setupfile}, {"--setup-name", &o.setupname}};
+    struct Number {
+        uint64_t low, high;
+        std::function<void(uint64_t)> set;
+    };
+    TransportLimits &t = o.transport;
+    const std::map<std::string, Number> numberoptions{
+        {"--port", {0, 65535, [&](uint64_t n) { o.port = static_cast<int>(n); }}},
+        {"--max-connections", {1, 1000000, [&](uint64_t n) { t.maxconnections = n; }}},
+        {"--max-per-address", {0, 1000000, [&](uint64_t n) { t.maxperaddress = n; }}},
+        {"--min-rate", {0, uint64_t(1) << 40, [&](uint64_t n) { t.minrate = n; }}},
+        {"--rate-grace", {0, 86400, [&](uint64_t n) { t.rategrace = std::chrono::seconds(n); }}}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string &target) {
@@ -97,17 +126,16 @@ bool parseoptions(int argc, char **argv, ServerOptions &o, std::string &error, b
         if (arg == "--help" || arg == "-h") {
             help = true;
             return true;
-        } else if (arg == "--port") {
-            std::string p;
-            if (!value(p))
+        } else if (auto it = numberoptions.find(arg); it != numberoptions.end()) {
+            std::string text;
+            uint64_t n = 0;
+            if (!value(text))
                 return false;
-            int n = -1;
-            const auto r = std::from_chars(p.data(), p.data() + p.size(), n);
-            if (r.ec != std::errc() || r.ptr != p.data() + p.size() || n < 0 || n > 65535) {
-                error = "bad port: " + p;
+            if (!readnumber(text, it->second.low, it->second.high, n)) {
+                error = "bad value for " + arg + ": " + text;
                 return false;
             }
-            o.port = n;
+            it->second.set(n);
         } else if (auto it = textoptions.find(arg); it != textoptions.end()) {
             if (!value(*it->second))
                 return false;

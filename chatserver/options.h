@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server.h"
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ struct ServerOptions {
     std::string setupname;
     // New accounts wait for `confirm` before they can log in.
     bool requireconfirmation = false;
+    // Connection bounds and deadlines.
+    TransportLimits transport;
     // A server command instead of serving, e.g. {"confirm", "alice"}.
     std::vector<std::string> command;
 };

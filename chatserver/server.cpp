@@ -12,12 +12,16 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -34,38 +38,193 @@ constexpr int workerthreads = 8;
 constexpr std::chrono::seconds closinggrace{5};
 // After the process ran out of descriptors, accepting waits this long.
 constexpr std::chrono::milliseconds acceptpause{100};
+// Descriptors kept for the store, the listener and the log; each connection
+// may hold two (its socket and an upload or a download).
+constexpr rlim_t reserveddescriptors = 128;
 
-// Open connections, overall and per client address.
+// The connections the process can hold, at most `wanted`. Raises the soft
+// descriptor limit to the hard one first.
+size_t capacity(size_t wanted)
+{
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0)
+        return wanted;
+    if (lim.rlim_cur < lim.rlim_max) {
+        rlimit raised = lim;
+        raised.rlim_cur = lim.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            lim = raised;
+    }
+    if (lim.rlim_cur == RLIM_INFINITY)
+        return wanted;
+    const size_t room = lim.rlim_cur > reserveddescriptors + 2 ? (lim.rlim_cur - reserveddescriptors) / 2 : 1;
+    if (room < wanted)
+        std::fprintf(stderr, "chatserver: at most %zu connections: the descriptor limit is %llu\n", room,
+                     static_cast<unsigned long long>(lim.rlim_cur));
+    return std::min(wanted, room);
+}
+
+class Connection;
+
+using Clock = std::chrono::steady_clock;
+
+// What the gate knows of an open connection; all but the constants under the gate's lock.
+struct Slot {
+    Slot(uint64_t serial, asio::ip::address from) : id(serial), peer(std::move(from)) {}
+    const uint64_t id; // grows with each admission
+    const asio::ip::address peer;
+    std::weak_ptr<Connection> connection;
+    Clock::time_point step = Clock::now(); // its admission, then its TLS handshake done
+    bool answering = false;
+};
+
+// At most one log line per client address and minute, with the count of the
+// ones left out; no request contents.
+class RateLog {
+public:
+    void note(const asio::ip::address &peer, const std::string &what)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        auto [entry, fresh] = last_.try_emplace(peer);
+        if (!fresh && now - entry->second.at < std::chrono::minutes(1)) {
+            ++entry->second.leftout;
+            return;
+        }
+        std::fprintf(stderr, "chatserver: %s %s (%zu more since the last such line)\n", what.c_str(),
+                     peer.to_string().c_str(), entry->second.leftout);
+        entry->second = {now, 0};
+        if (last_.size() > 4096)
+            std::erase_if(last_, [&](const auto &e) { return now - e.second.at >= std::chrono::minutes(1); });
+    }
+
+private:
+    struct Entry {
+        std::chrono::steady_clock::time_point at;
+        size_t leftout = 0;
+    };
+    std::map<asio::ip::address, Entry> last_;
+};
+
+// Open connections, overall and per client address. When full it makes room
+// rather than refusing: abusers who hold many connections lose theirs first,
+// and the newcomer, most often an honest client, gets in.
 class Gate {
 public:
-    explicit Gate(const TransportLimits &limits) : limits_(limits) {}
-    bool enter(const asio::ip::address &peer)
+    Gate(const TransportLimits &limits, size_t capacity) : limits_(limits), capacity_(capacity) {}
+
+    // Admits a connection, or answers nothing when it must be refused. A
+    // connection to close to make room comes back in `evicted`.
+    std::shared_ptr<Slot> enter(const asio::ip::address &peer, const std::shared_ptr<Connection> &connection,
+                                std::shared_ptr<Connection> &evicted)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        size_t &mine = byaddress_[peer];
-        if (open_ >= limits_.maxconnections || mine >= limits_.maxperaddress) {
-            if (mine == 0)
+        auto &mine = byaddress_[peer].open;
+        if (limits_.maxperaddress > 0 && mine.size() >= limits_.maxperaddress) {
+            log_.note(peer, "refused connections beyond --max-per-address " +
+                                std::to_string(limits_.maxperaddress) + " from");
+            if (mine.empty())
                 byaddress_.erase(peer);
-            return false;
+            return nullptr;
         }
-        ++mine;
+        if (open_ >= capacity_) {
+            const std::shared_ptr<Slot> victim = makeroom();
+            if (!victim) {
+                log_.note(peer, "server full of answering connections, refused one from");
+                if (mine.empty())
+                    byaddress_.erase(peer);
+                return nullptr;
+            }
+            evicted = victim->connection.lock();
+            log_.note(victim->peer, "server full (" + std::to_string(open_) +
+                                        " open), closed an unfinished connection to make room, from");
+            remove(*victim);
+        }
+        auto slot = std::make_shared<Slot>(++serial_, peer);
+        slot->connection = connection;
+        // The map may have changed while room was made.
+        Address &address = byaddress_[peer];
+        address.open.emplace(slot->id, slot);
+        address.unfinished.emplace(slot->step, slot->id);
         ++open_;
-        return true;
+        return slot;
     }
-    void leave(const asio::ip::address &peer)
+
+    // The connection took a step: its TLS handshake is done, or its request
+    // is whole and being answered, which no one closes to make room.
+    void stepped(Slot &slot, bool answering)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = byaddress_.find(peer);
-        if (it != byaddress_.end() && --it->second == 0)
+        auto it = byaddress_.find(slot.peer);
+        if (it == byaddress_.end() || it->second.unfinished.erase({slot.step, slot.id}) == 0)
+            return;
+        slot.step = Clock::now();
+        slot.answering = answering;
+        if (!answering)
+            it->second.unfinished.emplace(slot.step, slot.id);
+    }
+
+    // Its reply has gone out: what is left (the close, reading away the rest of
+    // a refused request) may be cut short to make room.
+    void replied(Slot &slot)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = byaddress_.find(slot.peer);
+        if (it == byaddress_.end() || !slot.answering || it->second.open.count(slot.id) == 0)
+            return;
+        slot.answering = false;
+        slot.step = Clock::now();
+        it->second.unfinished.emplace(slot.step, slot.id);
+    }
+
+    void leave(const Slot &slot)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        remove(slot);
+    }
+
+private:
+    // The open connections of one client address.
+    struct Address {
+        std::map<uint64_t, std::shared_ptr<Slot>> open; // by id
+        // The unfinished ones by their last step, the slowest first: a fresh
+        // honest connection stays behind those that idle or creep.
+        std::set<std::pair<Clock::time_point, uint64_t>> unfinished;
+    };
+
+    // The victim to make room: of the address with the most connections
+    // (that has an unfinished one), the unfinished one whose last step is oldest.
+    std::shared_ptr<Slot> makeroom()
+    {
+        std::vector<std::pair<size_t, Address *>> crowded;
+        for (auto &[peer, address] : byaddress_)
+            if (!address.unfinished.empty())
+                crowded.emplace_back(address.open.size(), &address);
+        if (crowded.empty())
+            return nullptr;
+        const auto most = std::max_element(crowded.begin(), crowded.end(),
+                                           [](const auto &a, const auto &b) { return a.first < b.first; });
+        return most->second->open.at(most->second->unfinished.begin()->second);
+    }
+
+    void remove(const Slot &slot)
+    {
+        auto it = byaddress_.find(slot.peer);
+        if (it == byaddress_.end() || it->second.open.erase(slot.id) == 0)
+            return; // made room for another already
+        if (!slot.answering)
+            it->second.unfinished.erase({slot.step, slot.id});
+        if (it->second.open.empty())
             byaddress_.erase(it);
         --open_;
     }
 
-private:
     const TransportLimits &limits_;
+    const size_t capacity_;
     std::mutex mutex_;
-    std::map<asio::ip::address, size_t> byaddress_;
+    std::map<asio::ip::address, Address> byaddress_;
     size_t open_ = 0;
+    uint64_t serial_ = 0;
+    RateLog log_;
 };
 
 // What every connection shares.
@@ -80,25 +239,52 @@ struct Shared {
 // One client connection, one request. All its handlers run on its strand.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, asio::ip::address peer, Shared &shared)
-        : shared_(shared), peer_(std::move(peer)), stream_(std::move(socket), shared.tls),
-          timer_(stream_.get_executor()), reader_(shared.service)
+    Connection(tcp::socket socket, Shared &shared)
+        : shared_(shared), stream_(std::move(socket), shared.tls), timer_(stream_.get_executor()),
+          reader_(shared.service)
     {
     }
-    ~Connection() { shared_.gate.leave(peer_); }
-
-    void start()
+    ~Connection()
     {
+        if (slot_)
+            shared_.gate.leave(*slot_);
+    }
+
+    // Once admitted by the gate.
+    void start(std::shared_ptr<Slot> slot)
+    {
+        slot_ = std::move(slot);
         // One deadline for the handshake and the whole head, however the bytes trickle.
         arm(shared_.limits.headdeadline);
         stream_.async_handshake(ssl::stream_base::server, [self = shared_from_this()](const error_code &ec) {
             if (ec)
                 return self->close();
+            self->shared_.gate.stepped(*self->slot_, false);
             self->readmore();
         });
     }
 
+    // Closed to make room for a newcomer; from any thread.
+    void evict()
+    {
+        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+    }
+
 private:
+    // How long the timer may run while a body arrives or a reply leaves that
+    // began at `since` and has moved `bytes`: until the next pause limit, or
+    // until the transfer falls below the minimum rate.
+    std::chrono::milliseconds paced(std::chrono::steady_clock::time_point since, uint64_t bytes) const
+    {
+        const TransportLimits &limits = shared_.limits;
+        if (limits.minrate == 0)
+            return limits.idle;
+        const auto due = since + limits.rategrace + std::chrono::milliseconds(bytes * 1000 / limits.minrate);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+        return std::clamp(left, std::chrono::milliseconds(0), limits.idle);
+    }
+
     // Closes the connection when the timer runs out first. The timer holds the
     // connection weakly: what keeps it alive is its pending work.
     void arm(std::chrono::milliseconds timeout)
@@ -132,6 +318,8 @@ private:
     void received(size_t n)
     {
         const bool inhead = reader_.stage() == RequestReader::Stage::head;
+        if (!inhead)
+            bodybytes_ += n;
         pending_.append(chunk_.data(), n);
         size_t used = 0;
         while (used < pending_.size() && reader_.stage() != RequestReader::Stage::complete) {
@@ -147,7 +335,9 @@ private:
         case RequestReader::Stage::head:
             return readmore();
         case RequestReader::Stage::body:
-            arm(shared_.limits.idle);
+            if (inhead)
+                bodystart_ = std::chrono::steady_clock::now();
+            arm(paced(bodystart_, bodybytes_));
             if (inhead && reader_.expectscontinue())
                 return sendcontinue();
             return readmore();
@@ -176,6 +366,7 @@ private:
     void respond()
     {
         timer_.cancel();
+        shared_.gate.stepped(*slot_, true);
         asio::post(shared_.workers, [self = shared_from_this()] {
             HttpResponse res = self->reader_.reply();
             asio::post(self->stream_.get_executor(),
@@ -189,7 +380,8 @@ private:
         out_ = response_.head();
         if (!response_.file)
             out_ += response_.body;
-        arm(shared_.limits.idle);
+        sendstart_ = std::chrono::steady_clock::now();
+        arm(paced(sendstart_, 0));
         write(asio::buffer(out_), &Connection::sendfile);
     }
 
@@ -205,7 +397,7 @@ private:
         if (n <= 0)
             return close();
         sent_ += static_cast<uint64_t>(n);
-        arm(shared_.limits.idle);
+        arm(paced(sendstart_, sent_));
         write(asio::buffer(chunk_.data(), static_cast<size_t>(n)), &Connection::sendfile);
     }
 
@@ -213,6 +405,7 @@ private:
     // clients (Qt among them) never answer it and wait for the connection to end.
     void finish()
     {
+        shared_.gate.replied(*slot_);
         response_ = {};
         SSL_set_shutdown(stream_.native_handle(), SSL_RECEIVED_SHUTDOWN);
         arm(closinggrace);
@@ -241,15 +434,17 @@ private:
     }
 
     Shared &shared_;
-    const asio::ip::address peer_;
+    std::shared_ptr<Slot> slot_;
     ssl::stream<tcp::socket> stream_;
     asio::steady_timer timer_;
     RequestReader reader_;
-    std::array<char, 65536> chunk_;
-    std::string pending_; // received bytes the reader has not used yet (within the head limit)
+    std::array<char, 16384> chunk_; // a TLS record at most
+    std::string pending_;           // received bytes the reader has not used yet (within the head limit)
     HttpResponse response_;
     std::string out_;
     uint64_t sent_ = 0;
+    std::chrono::steady_clock::time_point bodystart_, sendstart_;
+    uint64_t bodybytes_ = 0; // received since the head ended
 };
 
 } // namespace
@@ -257,7 +452,8 @@ private:
 class HttpsServer::Impl {
 public:
     Impl(ChatService &service, const TransportLimits &limits)
-        : limits_(limits), gate_(limits_), tls_(ssl::context::tls_server), acceptor_(io_), pause_(io_),
+        : limits_(limits), gate_(limits_, capacity(limits.maxconnections)), tls_(ssl::context::tls_server),
+          acceptor_(io_), pause_(io_),
           workers_(workerthreads), shared_{service, limits_, gate_, tls_, workers_}
     {
     }
@@ -284,10 +480,16 @@ public:
             error_code e;
             const tcp::endpoint peer = socket.remote_endpoint(e);
             // Refused at once: waiting in a queue would only let them pile up.
-            if (!e && gate_.enter(peer.address())) {
-                socket.set_option(tcp::no_delay(true), e);
-                std::make_shared<Connection>(std::move(socket), peer.address(), shared_)->start();
+            std::shared_ptr<Connection> evicted;
+            if (!e) {
+                error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
+                auto connection = std::make_shared<Connection>(std::move(socket), shared_);
+                if (auto slot = gate_.enter(peer.address(), connection, evicted))
+                    connection->start(std::move(slot));
             }
+            if (evicted)
+                evicted->evict();
             accept();
         });
     }
@@ -329,6 +531,8 @@ bool HttpsServer::usecertificate(const std::string &certfile, const std::string 
         error = "the key does not belong to the certificate";
         return false;
     }
+    // Thousands of connections that wait keep no TLS buffers.
+    SSL_CTX_set_mode(tls.native_handle(), SSL_MODE_RELEASE_BUFFERS);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -14,9 +15,16 @@ struct TransportLimits {
     std::chrono::milliseconds headdeadline{10000};
     // Longest pause while a body arrives or a reply leaves.
     std::chrono::milliseconds idle{20000};
-    // Beyond these a new connection is closed as soon as it is accepted.
-    size_t maxconnections = 512;
-    size_t maxperaddress = 64;
+    // A body or a reply that, after the grace time, moves slower than this on
+    // average is closed: its whole time is bounded by its length.
+    uint64_t minrate = 1024; // bytes per second; 0: no such bound
+    std::chrono::milliseconds rategrace{10000};
+    // Open connections at most (fewer when the process may not open enough
+    // descriptors). A newcomer to a full server is let in by closing the
+    // slowest unfinished connection of the address that holds the most.
+    size_t maxconnections = 4096;
+    // 0: none. Otherwise a connection beyond it from one address is refused.
+    size_t maxperaddress = 0;
 };
 
 // HTTPS in front of the chat endpoints. Connections are served by a small

@@ -7,10 +7,39 @@
 
 #include <chrono>
 #include <set>
-#include <utility>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// How long a writer may wait for the write lock, its turn included.
+constexpr std::chrono::milliseconds busytimeout{5000};
+// Writers that may queue behind one that waits out another program's lock.
+constexpr int maxlockwaiters = 2;
+
+} // namespace
+
+// The write connection held by one thread; the next writer waits for it.
+class Store::Turn {
+public:
+    explicit Turn(Store &store) : store_(store) {}
+    ~Turn()
+    {
+        {
+            std::lock_guard lock(store_.turnmutex_);
+            store_.turntaken_ = false;
+        }
+        store_.turnfree_.notify_one();
+    }
+    Turn(const Turn &) = delete;
+    Turn &operator=(const Turn &) = delete;
+
+private:
+    Store &store_;
+};
 
 // A statement prepared once and kept for the life of the connection; it is
 // used only through a Query.
@@ -125,11 +154,16 @@ void makeprivatedir(const fs::path &p)
 // which makes a confirmed change a committed one.
 class Transaction {
 public:
-    explicit Transaction(sqlite3 *db) : db_(db)
+    // `waiting` is raised while BEGIN waits for another program's lock.
+    Transaction(sqlite3 *db, std::atomic<bool> &waiting) : db_(db)
     {
-        if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        waiting = false;
+        if (rc != SQLITE_OK)
             throw StoreError(std::string("begin: ") + sqlite3_errmsg(db_));
     }
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
     ~Transaction()
     {
         // SQLite may have rolled back already after certain errors.
@@ -150,58 +184,114 @@ private:
 
 } // namespace
 
+// A write transaction on the writer's connection, which is ours while it lasts.
+class Store::Write {
+public:
+    explicit Write(Store &store) : turn_(store.writeturn()), transaction_(store.writer_.db, store.lockedout_)
+    {
+    }
+    void commit() { transaction_.commit(); }
+
+private:
+    Turn turn_;
+    Transaction transaction_;
+};
+
 Store::Store(const fs::path &datadir) : messages_(datadir / "messages"), incoming_(datadir / "incoming")
 {
     makeprivatedir(datadir);
     makeprivatedir(messages_);
     makeprivatedir(incoming_);
     const fs::path dbfile = datadir / "chatserver.db";
-    if (sqlite3_open_v2(dbfile.c_str(), &db_,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
-        const std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw StoreError("cannot open " + dbfile.string() + ": " + msg);
-    }
-    // A server command (confirm) may write while the server runs.
-    sqlite3_busy_timeout(db_, 5000);
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA foreign_keys=ON");
-    exec("CREATE TABLE IF NOT EXISTS accounts("
+    open(writer_, dbfile);
+    // A server command (confirm) may write while the server runs; our own
+    // writers take turns before they ask SQLite for the lock.
+    sqlite3_busy_handler(writer_.db, &Store::busy, this);
+    // Readers never wait for a writer, and a commit is on disk when it returns.
+    exec(writer_, "PRAGMA journal_mode=WAL");
+    exec(writer_, "PRAGMA synchronous=FULL");
+    exec(writer_, "PRAGMA foreign_keys=ON");
+    exec(writer_,
+         "CREATE TABLE IF NOT EXISTS accounts("
          " idhash TEXT PRIMARY KEY, pwdrecord TEXT NOT NULL, email TEXT NOT NULL, lang TEXT NOT NULL,"
          " active INTEGER NOT NULL, created INTEGER NOT NULL)");
-    exec("CREATE TABLE IF NOT EXISTS messages("
-         " id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, recipient TEXT NOT NULL,"
-         " sender TEXT NOT NULL, size INTEGER NOT NULL, created INTEGER NOT NULL)");
-    exec("CREATE INDEX IF NOT EXISTS messages_recipient ON messages(recipient, id)");
-    exec("CREATE TABLE IF NOT EXISTS removals("
-         " id INTEGER PRIMARY KEY AUTOINCREMENT, target TEXT NOT NULL, remover TEXT NOT NULL,"
-         " UNIQUE(target, remover))");
+    exec(writer_, "CREATE TABLE IF NOT EXISTS messages("
+                  " id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, recipient TEXT NOT NULL,"
+                  " sender TEXT NOT NULL, size INTEGER NOT NULL, created INTEGER NOT NULL)");
+    exec(writer_, "CREATE INDEX IF NOT EXISTS messages_recipient ON messages(recipient, id)");
+    exec(writer_, "CREATE TABLE IF NOT EXISTS removals("
+                  " id INTEGER PRIMARY KEY AUTOINCREMENT, target TEXT NOT NULL, remover TEXT NOT NULL,"
+                  " UNIQUE(target, remover))");
+    open(reader_, dbfile);
+    sqlite3_busy_timeout(reader_.db, static_cast<int>(busytimeout.count()));
+    exec(reader_, "PRAGMA synchronous=FULL");
 }
 
 Store::~Store()
 {
-    statements_.clear();
-    sqlite3_close(db_);
+    for (Link *link : {&reader_, &writer_}) {
+        link->statements.clear();
+        sqlite3_close(link->db);
+    }
 }
 
-void Store::exec(const char *sql)
+void Store::open(Link &link, const fs::path &file)
+{
+    if (sqlite3_open_v2(file.c_str(), &link.db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        const std::string msg = link.db ? sqlite3_errmsg(link.db) : "out of memory";
+        sqlite3_close(link.db);
+        link.db = nullptr;
+        throw StoreError("cannot open " + file.string() + ": " + msg);
+    }
+}
+
+void Store::exec(Link &link, const char *sql)
 {
     char *err = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    if (sqlite3_exec(link.db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
         const std::string msg = err ? err : "unknown error";
         sqlite3_free(err);
         throw StoreError(msg);
     }
 }
 
-Store::Query Store::statement(const char *sql)
+Store::Query Store::statement(Link &link, const char *sql)
 {
-    auto &slot = statements_[sql];
+    auto &slot = link.statements[sql];
     if (!slot)
-        slot = std::make_unique<Statement>(db_, sql);
-    return Query(db_, *slot);
+        slot = std::make_unique<Statement>(link.db, sql);
+    return Query(link.db, *slot);
+}
+
+Store::Turn Store::writeturn()
+{
+    std::unique_lock lock(turnmutex_);
+    const auto deadline = std::chrono::steady_clock::now() + busytimeout;
+    if (turntaken_ && lockedout_ && waiters_ >= maxlockwaiters)
+        throw StoreError("database is locked by another program; " + std::to_string(waiters_) +
+                         " writers wait already");
+    ++waiters_;
+    const bool free = turnfree_.wait_until(lock, deadline, [this] { return !turntaken_; });
+    --waiters_;
+    if (!free)
+        throw StoreError("database is locked: no turn to write within the busy timeout");
+    turntaken_ = true;
+    writedeadline_ = deadline;
+    return Turn(*this);
+}
+
+// Called by SQLite while another connection holds the write lock: waits a
+// little and asks again until the writer's deadline.
+int Store::busy(void *store, int count)
+{
+    auto *self = static_cast<Store *>(store);
+    if (std::chrono::steady_clock::now() >= self->writedeadline_)
+        return 0;
+    self->lockedout_ = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(count + 1, 20)));
+    return 1;
 }
 
 fs::path Store::bodypath(int64_t id) const
@@ -211,14 +301,14 @@ fs::path Store::bodypath(int64_t id) const
 
 void Store::tidy()
 {
-    std::lock_guard lock(mutex_);
+    const Turn turn = writeturn();
     std::error_code ec;
     for (const auto &e : fs::directory_iterator(incoming_, ec))
         fs::remove(e.path(), ec);
     std::vector<int64_t> lost;
     std::set<std::string> known;
     {
-        Query all = statement("SELECT id FROM messages");
+        Query all = statement(writer_, "SELECT id FROM messages");
         while (all.step()) {
             const int64_t id = all.integer(0);
             known.insert(bodypath(id).filename().string());
@@ -227,9 +317,11 @@ void Store::tidy()
         }
     }
     if (!lost.empty()) {
-        Transaction t(db_);
+        // Only when there is something to change: a start beside a program
+        // that holds the write lock is no failure.
+        Transaction t(writer_.db, lockedout_);
         for (int64_t id : lost)
-            statement("DELETE FROM messages WHERE id = ?1").bind(1, id).run();
+            statement(writer_, "DELETE FROM messages WHERE id = ?1").bind(1, id).run();
         t.commit();
     }
     for (const auto &e : fs::directory_iterator(messages_, ec))
@@ -242,8 +334,9 @@ Store::Login Store::login(const std::string &idhash, const std::string &pwdhash)
     std::string record;
     bool active = false;
     {
-        std::lock_guard lock(mutex_);
-        Query s = statement("SELECT pwdrecord, active FROM accounts WHERE idhash = ?1").bind(1, idhash);
+        std::lock_guard lock(reader_.mutex);
+        Query s =
+            statement(reader_, "SELECT pwdrecord, active FROM accounts WHERE idhash = ?1").bind(1, idhash);
         if (!s.step())
             return Login::refused;
         record = s.text(0);
@@ -270,8 +363,8 @@ Store::Login Store::login(const std::string &idhash, const std::string &pwdhash)
 
 Store::Presence Store::presence(const std::string &idhash)
 {
-    std::lock_guard lock(mutex_);
-    Query s = statement("SELECT active FROM accounts WHERE idhash = ?1").bind(1, idhash);
+    std::lock_guard lock(reader_.mutex);
+    Query s = statement(reader_, "SELECT active FROM accounts WHERE idhash = ?1").bind(1, idhash);
     if (!s.step())
         return Presence::none;
     return s.integer(0) != 0 ? Presence::active : Presence::inactive;
@@ -290,18 +383,18 @@ int Store::createaccount(const std::string &idhash, const std::string &pwdhash, 
     if (const int code = checkaccount(idhash, pwdhash); code != 0)
         return code;
     const std::string record = makepasswordrecord(pwdhash);
-    std::lock_guard lock(mutex_);
-    Transaction t(db_);
+    Write t(*this);
     // Two creations of one ID may race; the primary key lets one win.
-    const int n = statement("INSERT OR IGNORE INTO accounts(idhash, pwdrecord, email, lang, active, created)"
-                            " VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
-                      .bind(1, idhash)
-                      .bind(2, record)
-                      .bind(3, email)
-                      .bind(4, lang)
-                      .bind(5, int64_t(active ? 1 : 0))
-                      .bind(6, now())
-                      .run();
+    const int n =
+        statement(writer_, "INSERT OR IGNORE INTO accounts(idhash, pwdrecord, email, lang, active, created)"
+                           " VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
+            .bind(1, idhash)
+            .bind(2, record)
+            .bind(3, email)
+            .bind(4, lang)
+            .bind(5, int64_t(active ? 1 : 0))
+            .bind(6, now())
+            .run();
     t.commit();
     return n == 1 ? 0 : 1;
 }
@@ -309,9 +402,11 @@ int Store::createaccount(const std::string &idhash, const std::string &pwdhash, 
 void Store::changepassword(const std::string &idhash, const std::string &newpwdhash)
 {
     const std::string record = makepasswordrecord(newpwdhash);
-    std::lock_guard lock(mutex_);
-    Transaction t(db_);
-    statement("UPDATE accounts SET pwdrecord = ?2 WHERE idhash = ?1").bind(1, idhash).bind(2, record).run();
+    Write t(*this);
+    statement(writer_, "UPDATE accounts SET pwdrecord = ?2 WHERE idhash = ?1")
+        .bind(1, idhash)
+        .bind(2, record)
+        .run();
     t.commit();
 }
 
@@ -319,8 +414,8 @@ bool Store::emailmatches(const std::string &idhash, const std::string &emailhash
 {
     std::string email;
     {
-        std::lock_guard lock(mutex_);
-        Query s = statement("SELECT email FROM accounts WHERE idhash = ?1").bind(1, idhash);
+        std::lock_guard lock(reader_.mutex);
+        Query s = statement(reader_, "SELECT email FROM accounts WHERE idhash = ?1").bind(1, idhash);
         if (!s.step())
             return false;
         email = s.text(0);
@@ -332,16 +427,15 @@ void Store::removeaccount(const std::string &idhash)
 {
     std::vector<int64_t> bodies;
     {
-        std::lock_guard lock(mutex_);
-        Transaction t(db_);
+        Write t(*this);
         {
-            Query s = statement("SELECT id FROM messages WHERE recipient = ?1").bind(1, idhash);
+            Query s = statement(writer_, "SELECT id FROM messages WHERE recipient = ?1").bind(1, idhash);
             while (s.step())
                 bodies.push_back(s.integer(0));
         }
-        statement("DELETE FROM messages WHERE recipient = ?1").bind(1, idhash).run();
-        statement("DELETE FROM removals WHERE target = ?1").bind(1, idhash).run();
-        statement("DELETE FROM accounts WHERE idhash = ?1").bind(1, idhash).run();
+        statement(writer_, "DELETE FROM messages WHERE recipient = ?1").bind(1, idhash).run();
+        statement(writer_, "DELETE FROM removals WHERE target = ?1").bind(1, idhash).run();
+        statement(writer_, "DELETE FROM accounts WHERE idhash = ?1").bind(1, idhash).run();
         t.commit();
     }
     {
@@ -355,20 +449,18 @@ void Store::removeaccount(const std::string &idhash)
 
 bool Store::confirm(const std::string &idhash)
 {
-    std::lock_guard lock(mutex_);
-    Transaction t(db_);
+    Write t(*this);
     // An account that is active already counts as found.
     const bool found =
-        statement("UPDATE accounts SET active = 1 WHERE idhash = ?1").bind(1, idhash).run() == 1;
+        statement(writer_, "UPDATE accounts SET active = 1 WHERE idhash = ?1").bind(1, idhash).run() == 1;
     t.commit();
     return found;
 }
 
 void Store::addremoval(const std::string &target, const std::string &remover)
 {
-    std::lock_guard lock(mutex_);
-    Transaction t(db_);
-    statement("INSERT OR IGNORE INTO removals(target, remover) VALUES(?1, ?2)")
+    Write t(*this);
+    statement(writer_, "INSERT OR IGNORE INTO removals(target, remover) VALUES(?1, ?2)")
         .bind(1, target)
         .bind(2, remover)
         .run();
@@ -377,30 +469,37 @@ void Store::addremoval(const std::string &target, const std::string &remover)
 
 std::optional<std::string> Store::takeremoval(const std::string &target)
 {
-    std::lock_guard lock(mutex_);
-    int64_t id = 0;
-    std::string remover;
+    static const char *const oldest =
+        "SELECT id, remover FROM removals WHERE target = ?1 ORDER BY id LIMIT 1";
     {
         // Polls without a pending report only read, so they go on while
         // someone else holds the write lock.
-        Query s = statement("SELECT id, remover FROM removals WHERE target = ?1 ORDER BY id LIMIT 1")
-                      .bind(1, target);
+        std::lock_guard lock(reader_.mutex);
+        if (!statement(reader_, oldest).bind(1, target).step())
+            return std::nullopt;
+    }
+    // Looked up again under the write lock: a poll beside this one may have
+    // taken the report in between.
+    Write t(*this);
+    int64_t id = 0;
+    std::string remover;
+    {
+        Query s = statement(writer_, oldest).bind(1, target);
         if (!s.step())
             return std::nullopt;
         id = s.integer(0);
         remover = s.text(1);
     }
-    Transaction t(db_);
-    statement("DELETE FROM removals WHERE id = ?1").bind(1, id).run();
+    statement(writer_, "DELETE FROM removals WHERE id = ?1").bind(1, id).run();
     t.commit();
     return remover;
 }
 
 std::vector<Store::Waiting> Store::waiting(const std::string &recipient)
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(reader_.mutex);
     std::vector<Waiting> out;
-    Query s = statement("SELECT name, size, sender FROM messages WHERE recipient = ?1 ORDER BY id")
+    Query s = statement(reader_, "SELECT name, size, sender FROM messages WHERE recipient = ?1 ORDER BY id")
                   .bind(1, recipient);
     while (s.step())
         out.push_back({s.text(0), s.integer(1), s.text(2)});
@@ -411,16 +510,16 @@ std::string Store::addmessage(const std::string &recipient, const std::string &s
                               int64_t size)
 {
     const std::string name = randomhex(12);
-    std::lock_guard lock(mutex_);
-    Transaction t(db_);
-    statement("INSERT INTO messages(name, recipient, sender, size, created) VALUES(?1, ?2, ?3, ?4, ?5)")
+    Write t(*this);
+    statement(writer_,
+              "INSERT INTO messages(name, recipient, sender, size, created) VALUES(?1, ?2, ?3, ?4, ?5)")
         .bind(1, name)
         .bind(2, recipient)
         .bind(3, sender)
         .bind(4, size)
         .bind(5, now())
         .run();
-    const fs::path body = bodypath(sqlite3_last_insert_rowid(db_));
+    const fs::path body = bodypath(sqlite3_last_insert_rowid(writer_.db));
     std::error_code ec;
     fs::rename(upload, body, ec);
     if (ec)
@@ -438,8 +537,8 @@ std::string Store::addmessage(const std::string &recipient, const std::string &s
 
 std::optional<fs::path> Store::messagefile(const std::string &recipient, const std::string &name)
 {
-    std::lock_guard lock(mutex_);
-    Query s = statement("SELECT id FROM messages WHERE name = ?1 AND recipient = ?2")
+    std::lock_guard lock(reader_.mutex);
+    Query s = statement(reader_, "SELECT id FROM messages WHERE name = ?1 AND recipient = ?2")
                   .bind(1, name)
                   .bind(2, recipient);
     if (!s.step())
@@ -451,17 +550,18 @@ bool Store::deletemessage(const std::string &recipient, const std::string &name)
 {
     int64_t id = 0;
     {
-        std::lock_guard lock(mutex_);
-        {
-            Query s = statement("SELECT id FROM messages WHERE name = ?1 AND recipient = ?2")
-                          .bind(1, name)
-                          .bind(2, recipient);
-            if (!s.step())
-                return false;
-            id = s.integer(0);
-        }
-        Transaction t(db_);
-        const bool deleted = statement("DELETE FROM messages WHERE id = ?1").bind(1, id).run() == 1;
+        std::lock_guard lock(reader_.mutex);
+        Query s = statement(reader_, "SELECT id FROM messages WHERE name = ?1 AND recipient = ?2")
+                      .bind(1, name)
+                      .bind(2, recipient);
+        if (!s.step())
+            return false;
+        id = s.integer(0);
+    }
+    {
+        Write t(*this);
+        // A delete beside this one may have taken it in between.
+        const bool deleted = statement(writer_, "DELETE FROM messages WHERE id = ?1").bind(1, id).run() == 1;
         t.commit();
         if (!deleted)
             return false;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
+#include <condition_variable>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,7 +25,9 @@ public:
 // Accounts, waiting messages and pending removal reports in one SQLite file in
 // the data folder; message bodies as files in its "messages" folder, named by
 // the row id the store assigns. Every SQL statement is prepared once with bound
-// parameters. Safe to use from the server's worker threads.
+// parameters. Safe to use from the server's worker threads: reads go through a
+// connection of their own and, with the write-ahead journal, never wait for a
+// writer, ours or another program's.
 class Store {
 public:
     explicit Store(const std::filesystem::path &datadir); // throws StoreError
@@ -80,14 +85,34 @@ public:
 private:
     class Statement;
     class Query;
-    Query statement(const char *sql);
-    void exec(const char *sql);
+    // One SQLite connection with its prepared statements, one user at a time.
+    struct Link {
+        std::mutex mutex;
+        sqlite3 *db = nullptr;
+        std::map<const char *, std::unique_ptr<Statement>> statements;
+    };
+    void open(Link &link, const std::filesystem::path &file);
+    Query statement(Link &link, const char *sql);
+    static void exec(Link &link, const char *sql);
     std::filesystem::path bodypath(int64_t id) const;
+    // The writer's connection to oneself until it goes; throws StoreError when
+    // it cannot be had within the busy timeout.
+    class Turn;
+    Turn writeturn();
+    class Write;
+    static int busy(void *store, int count);
 
-    std::mutex mutex_; // one connection, one user at a time
-    sqlite3 *db_ = nullptr;
-    std::map<const char *, std::unique_ptr<Statement>> statements_;
+    Link reader_, writer_;
     std::filesystem::path messages_, incoming_;
+    // While a writer waits out a write lock held by another program, the
+    // writers after it do not wait beyond a few: each waiting one holds a
+    // worker thread, and those must stay free for reads.
+    std::mutex turnmutex_;
+    std::condition_variable turnfree_;
+    bool turntaken_ = false;
+    int waiters_ = 0;
+    std::atomic<bool> lockedout_{false};
+    std::chrono::steady_clock::time_point writedeadline_;
 
     // Digest of (stored record, password digest) of each account's last good
     // login, so that polling clients skip the slow hash.

@@ -1,7 +1,9 @@
 // Clients that hold connections without finishing a request: the chat server
 // keeps answering honest clients beside them, closes them once their time for
-// the handshake and the request head is up, and refuses connections beyond
-// its bounds per address and overall at once.
+// the handshake and the request head is up or their body creeps below the
+// minimum rate, refuses connections beyond a bound per address when one is
+// set, and when full makes room for a newcomer by closing a connection of the
+// address that holds the most.
 
 #include "chatserverfixture.h"
 #include "chatwire.h"
@@ -13,14 +15,15 @@
 
 namespace {
 
-// The server's bounds: open connections per client address and overall.
-constexpr int peraddress = 64;
-constexpr int overall = 512;
+// Bounds the tests set: open connections per client address and overall.
+constexpr int peraddress = 16;
+constexpr int overall = 24;
 
 enum class Kind {
     idletcp,   // connects and never starts TLS
     halfhello, // sends half a ClientHello and stops
     trickle,   // completes TLS, then sends one byte of a request head per second
+    refused,   // completes TLS, declares a body beyond the upload limit, takes the 413 and stays
 };
 
 // The first bytes of a ClientHello whose record says 512 bytes follow.
@@ -40,12 +43,15 @@ class TestSlowClients : public QObject {
     Q_OBJECT
 
 private slots:
-    void init();
     void cleanup();
     void slowclients_data();
     void slowclients();
+    void fullservermakesroom_data();
+    void fullservermakesroom();
+    void creepingbody();
 
 private:
+    void start(const QStringList &args);
     // Opens a connection of that kind from 127.0.0.<host>; connected (and
     // through TLS for a trickle) when it returns true.
     bool open(Kind kind, int host, std::vector<std::unique_ptr<QSslSocket>> &into);
@@ -55,10 +61,10 @@ private:
     std::unique_ptr<ChatWire> wire_;
 };
 
-void TestSlowClients::init()
+void TestSlowClients::start(const QStringList &args)
 {
     server_ = std::make_unique<ChatServerFixture>(
-        QStringList{QStringLiteral("--version"), QStringLiteral("1.2.3.4")});
+        QStringList{QStringLiteral("--version"), QStringLiteral("1.2.3.4")} + args);
     QVERIFY(server_->isrunning());
     wire_ = std::make_unique<ChatWire>(*server_);
 }
@@ -74,13 +80,18 @@ bool TestSlowClients::open(Kind kind, int host, std::vector<std::unique_ptr<QSsl
     auto socket = std::make_unique<QSslSocket>();
     if (!socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(host)), 0))
         return false;
-    if (kind == Kind::trickle) {
+    if (kind == Kind::trickle || kind == Kind::refused) {
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         config.setCaCertificates(QSslCertificate::fromPath(server_->cafile()));
         socket->setSslConfiguration(config);
         socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), server_->port());
         if (!socket->waitForEncrypted(30000))
             return false;
+        if (kind == Kind::refused) {
+            socket->write(wire_->posthead("msgsend.php", qint64(1) << 40));
+            if (!socket->waitForReadyRead(30000) || !socket->readAll().startsWith("HTTP/1.1 413"))
+                return false;
+        }
     } else {
         socket->connectToHost(QStringLiteral("127.0.0.1"), server_->port());
         if (!socket->waitForConnected(30000))
@@ -98,53 +109,48 @@ bool TestSlowClients::open(Kind kind, int host, std::vector<std::unique_ptr<QSsl
 void TestSlowClients::slowclients_data()
 {
     QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("addresses"); // 127.0.0.2 onwards
     QTest::addColumn<int>("each");      // connections from each address
-    QTest::addColumn<int>("excess");    // more from the last address, or from a fresh one when the
-                                        // overall bound is full
+    QTest::addColumn<int>("excess");    // more from the last address
     QTest::addColumn<bool>("waitclose");
 
-    QTest::newRow("idle TCP, never TLS") << Kind::idletcp << 4 << 16 << 0 << true;
-    QTest::newRow("half a ClientHello") << Kind::halfhello << 4 << 16 << 0 << true;
-    QTest::newRow("TLS done, a head byte per second") << Kind::trickle << 2 << 16 << 0 << true;
-    QTest::newRow("beyond the bound of one address") << Kind::idletcp << 1 << peraddress << 4 << false;
-    QTest::newRow("beyond the overall bound")
-        << Kind::idletcp << overall / peraddress << peraddress << 4 << false;
+    QTest::newRow("idle TCP, never TLS") << Kind::idletcp << QStringList() << 4 << 16 << 0 << true;
+    QTest::newRow("half a ClientHello") << Kind::halfhello << QStringList() << 4 << 16 << 0 << true;
+    QTest::newRow("TLS done, a head byte per second")
+        << Kind::trickle << QStringList() << 2 << 16 << 0 << true;
+    // No bound per address unless one is asked for: many clients share one.
+    QTest::newRow("many from one address") << Kind::idletcp << QStringList() << 1 << 100 << 0 << false;
+    QTest::newRow("beyond the bound of one address")
+        << Kind::idletcp << QStringList{QStringLiteral("--max-per-address"), QString::number(peraddress)} << 1
+        << peraddress << 4 << false;
 }
 
 void TestSlowClients::slowclients()
 {
     QFETCH(Kind, kind);
+    QFETCH(QStringList, args);
     QFETCH(int, addresses);
     QFETCH(int, each);
     QFETCH(int, excess);
     QFETCH(bool, waitclose);
 
+    start(args);
     std::vector<std::unique_ptr<QSslSocket>> held, refused;
     for (int a = 0; a < addresses; ++a)
         for (int i = 0; i < each; ++i)
             QVERIFY(open(kind, 2 + a, held));
-    const bool full = addresses * each >= overall;
     for (int i = 0; i < excess; ++i)
-        QVERIFY(open(kind, full ? 2 + addresses : 1 + addresses, refused));
+        QVERIFY(open(kind, 1 + addresses, refused));
 
     // The excess is closed as soon as it is accepted, while every connection
     // within the bounds is still held open.
     for (const auto &s : refused)
         QTRY_VERIFY_WITH_TIMEOUT(s->state() == QAbstractSocket::UnconnectedState, 60000);
-    if (excess > 0) {
+    if (!waitclose) {
         QCoreApplication::processEvents();
         for (const auto &s : held)
             QCOMPARE(s->state(), QAbstractSocket::ConnectedState);
-    }
-
-    if (full) {
-        // Nothing more gets in until connections go; then the next one does.
-        held.clear();
-        Reply r;
-        QTRY_VERIFY_WITH_TIMEOUT((r = honest()).status == 200, 60000);
-        QCOMPARE(r.body, QByteArray("1.2.3.4"));
-        return;
     }
 
     const Reply r = honest();
@@ -168,6 +174,62 @@ void TestSlowClients::slowclients()
         trickle.start(1000);
     for (const auto &s : held)
         QTRY_VERIFY_WITH_TIMEOUT(s->state() == QAbstractSocket::UnconnectedState, 60000);
+    QVERIFY(server_->isrunning());
+}
+
+void TestSlowClients::fullservermakesroom_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::newRow("idle TCP, never TLS") << Kind::idletcp;
+    QTest::newRow("TLS done, head unfinished") << Kind::trickle;
+    // A refused request is read away after its reply; that must not hold the slot.
+    QTest::newRow("answered 413, still open") << Kind::refused;
+}
+
+// A full server lets a newcomer in: the address that holds the most loses its
+// oldest unfinished connection, the others keep theirs.
+void TestSlowClients::fullservermakesroom()
+{
+    QFETCH(Kind, kind);
+    start({QStringLiteral("--max-connections"), QString::number(overall)});
+    std::vector<std::unique_ptr<QSslSocket>> crowded, other;
+    for (int i = 0; i < overall * 2 / 3; ++i)
+        QVERIFY(open(kind, 2, crowded));
+    while (crowded.size() + other.size() < size_t(overall))
+        QVERIFY(open(kind, 3, other));
+
+    const Reply r = honest();
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.body, QByteArray("1.2.3.4"));
+    // The refused ones have been sent close_notify: their state here tells
+    // nothing of who was closed to make room.
+    if (kind == Kind::refused)
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(crowded.front()->state() == QAbstractSocket::UnconnectedState, 60000);
+    QCOMPARE(crowded.back()->state(), QAbstractSocket::ConnectedState);
+    for (const auto &s : other)
+        QCOMPARE(s->state(), QAbstractSocket::ConnectedState);
+}
+
+// A body that keeps coming, but slower than the minimum rate, is closed once
+// the grace time is past, long before any pause limit would end it; an honest
+// request beside it is answered.
+void TestSlowClients::creepingbody()
+{
+    start({QStringLiteral("--min-rate"), QStringLiteral("1000"), QStringLiteral("--rate-grace"),
+           QStringLiteral("1")});
+    std::vector<std::unique_ptr<QSslSocket>> held;
+    QVERIFY(open(Kind::trickle, 2, held));
+    QSslSocket &creeper = *held.front();
+    creeper.write(wire_->posthead("checkversion.php", 100000));
+    QTimer creep;
+    connect(&creep, &QTimer::timeout, [&] { creeper.write("a"); });
+    creep.start(50);
+
+    const Reply r = honest();
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.body, QByteArray("1.2.3.4"));
+    QTRY_VERIFY_WITH_TIMEOUT(creeper.state() == QAbstractSocket::UnconnectedState, 60000);
     QVERIFY(server_->isrunning());
 }
 

@@ -78,6 +78,7 @@ class TestStoreFaults : public QObject {
 private slots:
     void heldLock_data();
     void heldLock();
+    void readsGoOnUnderHeldLock();
     void confirmedPasswordSurvivesCrash();
 };
 
@@ -162,6 +163,59 @@ void TestStoreFaults::heldLock()
     // Every waiting message has its body, and no upload is left over.
     QCOMPARE(filecount(server, QStringLiteral("messages")), db.value(messagecount).toInt());
     QCOMPARE(filecount(server, QStringLiteral("incoming")), 0);
+}
+
+// While another program holds the write lock and a writer waits for it, reads
+// and checkversion.php are answered at once rather than after the writer gave
+// up; the writer then goes on, and what it confirmed is stored.
+void TestStoreFaults::readsGoOnUnderHeldLock()
+{
+    ChatServerFixture server({QStringLiteral("--version"), QStringLiteral("1.2.3.4")});
+    QVERIFY(server.isrunning());
+    ChatWire wire(server);
+    for (const Account &a : {alice, bob})
+        QCOMPARE(answer(wire, "new.php", a.create(false)), QByteArray("0"));
+    QCOMPARE(answer(wire, "msgsend.php", alice.send(bob, "before the lock")), QByteArray("0"));
+    const QList<QByteArrayList> before = listentries(answer(wire, "getmsgcount.php", bob.count()));
+    QCOMPARE(before.size(), 1);
+
+    Database db(server.datadir());
+    QVERIFY(db.ok());
+    QVERIFY(db.lock());
+    // The writer's whole request is on its way before the reads start.
+    QSslSocket writer;
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates(QSslCertificate::fromPath(server.cafile()));
+    writer.setSslConfiguration(config);
+    writer.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.port());
+    QVERIFY(writer.waitForEncrypted(60000));
+    const QByteArray sendbody = formbody(alice.send(bob, "under the lock"));
+    writer.write(wire.posthead("msgsend.php", sendbody.size()) + sendbody);
+    while (writer.bytesToWrite() > 0)
+        QVERIFY(writer.waitForBytesWritten(60000));
+
+    QCOMPARE(listentries(answer(wire, "getmsgcount.php", bob.count())), before);
+    QCOMPARE(answer(wire, "checkversion.php", {{"sign", defaulttoken, {}}}), QByteArray("1.2.3.4"));
+    const Reply body = wire.get(bob.getquery(before[0][0]));
+    QCOMPARE(body.status, 200);
+    QCOMPARE(body.body, QByteArray("before the lock"));
+    // All of that while the writer still waits.
+    QVERIFY(!writer.waitForReadyRead(0));
+    QCOMPARE(writer.state(), QAbstractSocket::ConnectedState);
+
+    QVERIFY(db.release());
+    QByteArray reply;
+    while (writer.state() == QAbstractSocket::ConnectedState && writer.waitForReadyRead(60000))
+        reply += writer.readAll();
+    reply += writer.readAll();
+    const QList<QByteArrayList> after = listentries(answer(wire, "getmsgcount.php", bob.count()));
+    // It gets its turn once the lock is free, unless its busy timeout ran out first.
+    if (reply.endsWith("\r\n\r\n0")) {
+        QCOMPARE(after.size(), 2);
+    } else {
+        QVERIFY2(reply.startsWith("HTTP/1.1 500"), reply.constData());
+        QCOMPARE(after, before);
+    }
 }
 
 // A password change answered "0" after a failed request is on disk: the old

@@ -169,7 +169,7 @@ void TForm1::createlayout()
 
 void TForm1::FormCreate()
 {
-    // Files may be dropped on the window; the random generator gets its seed.
+    // Dropped files become the attachment; an upload's random field must differ from run to run.
     setAcceptDrops(true);
     randomize();
 

@@ -5,7 +5,6 @@
 #include "store.h"
 #include "textutil.h"
 
-#include <cstdio>
 #include <functional>
 
 namespace {
@@ -20,10 +19,22 @@ void reply(HttpResponse &res, const std::string &text)
     res.file.reset();
 }
 
+// The message is the server's own words: it goes to the log too.
 void refuse(HttpResponse &res, int status, const std::string &message)
 {
     reply(res, message + "\n");
     res.status = status;
+    res.note = message;
+}
+
+// A request the store failed: HTTP 500, or the account endpoints' code 3.
+void storefailed(HttpResponse &res, const StoreError &error, bool accountcodes)
+{
+    if (accountcodes)
+        reply(res, "3");
+    else
+        refuse(res, 500, "Database error");
+    res.note = std::string("Database error: ") + error.what();
 }
 
 bool plausibleemail(const std::string &e)
@@ -53,8 +64,9 @@ bool sendfile(HttpResponse &res, const std::string &path)
 // A POST to one of the form endpoints.
 class FormExchange : public Exchange {
 public:
-    FormExchange(ChatService &service, const ChatService::Endpoint &endpoint, const HttpRequest &request)
-        : Exchange(request), service_(service), endpoint_(endpoint),
+    FormExchange(ChatService &service, const ChatService::Endpoint &endpoint, const HttpRequest &request,
+                 std::string route)
+        : Exchange(std::move(route)), service_(service), endpoint_(endpoint),
           reader_(request.contenttype, endpoint.filefield, service.store().incomingdir(),
                   [this](const Form &sofar) { return service_.accepted(endpoint_, sofar, true, early_); })
     {
@@ -66,9 +78,10 @@ protected:
     {
         HttpResponse res;
         Form form;
-        if (auto error = reader_.finish(form))
+        if (auto error = reader_.finish(form)) {
             refuse(res, error->status, error->message);
-        else if (form.file && form.file->path.empty()) {
+            res.note = error->reason;
+        } else if (form.file && form.file->path.empty()) {
             // The file came before a valid token and credentials and was
             // dropped: the whole form's own refusal, or else the early one.
             if (service_.accepted(endpoint_, form, false, res))
@@ -88,8 +101,8 @@ private:
 // A request whose body means nothing: it is read away up to the body limit.
 class PlainExchange : public Exchange {
 public:
-    PlainExchange(const HttpRequest &request, std::function<void(HttpResponse &)> answer)
-        : Exchange(request), answer_(std::move(answer))
+    PlainExchange(std::string route, std::function<void(HttpResponse &)> answer)
+        : Exchange(std::move(route)), answer_(std::move(answer))
     {
     }
     bool body(const char *, size_t n) override
@@ -119,18 +132,16 @@ HttpResponse Exchange::reply()
     try {
         res = finish();
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "chatserver: %s %s: %s\n", method_.c_str(), path_.c_str(), e.what());
         refuse(res, 500, "Server error");
+        res.note = std::string("Unexpected error: ") + e.what();
     } catch (...) {
-        std::fprintf(stderr, "chatserver: %s %s: unknown error\n", method_.c_str(), path_.c_str());
         refuse(res, 500, "Server error");
+        res.note = "Unexpected error";
     }
-    if (res.status >= 400) {
-        if (res.body.empty() && !res.file)
-            res.body = res.status == 404 ? "Not found\n" : "Error " + std::to_string(res.status) + "\n";
-        std::fprintf(stderr, "chatserver: %s %s -> %d %s", method_.c_str(), path_.c_str(), res.status,
-                     res.file ? "\n" : res.body.c_str());
-    }
+    if (res.status >= 400 && res.body.empty() && !res.file)
+        res.body = res.status == 404 ? "Not found\n" : "Error " + std::to_string(res.status) + "\n";
+    if (res.status >= 400 || !res.note.empty())
+        res.note = route_ + " -> " + std::to_string(res.status) + (res.note.empty() ? "" : " " + res.note);
     return res;
 }
 
@@ -170,23 +181,59 @@ ChatService::ChatService(Store &store, const ServerOptions &options) : store_(st
     };
 }
 
-std::unique_ptr<Exchange> ChatService::open(const HttpRequest &req)
+ChatService::Target ChatService::target(const HttpRequest &req, const Endpoint *&form) const
 {
     static const std::string prefix = "/chat/";
-    const bool inchat = req.path.compare(0, prefix.size(), prefix) == 0;
-    const std::string name = inchat ? req.path.substr(prefix.size()) : std::string();
-    if (inchat && req.method == "POST") {
+    if (req.path.compare(0, prefix.size(), prefix) != 0)
+        return Target::unknown;
+    const std::string name = req.path.substr(prefix.size());
+    if (req.method == "POST") {
         for (const Endpoint &e : endpoints_)
-            if (name == e.name)
-                return std::make_unique<FormExchange>(*this, e, req);
-    } else if (inchat && req.method == "GET") {
+            if (name == e.name) {
+                form = &e;
+                return Target::form;
+            }
+    } else if (req.method == "GET") {
         if (name == "getmsg.php")
-            return std::make_unique<PlainExchange>(req,
-                                                   [this, req](HttpResponse &res) { download(req, res); });
+            return Target::download;
         if (!options_.setupname.empty() && name == options_.setupname + "_Setup")
-            return std::make_unique<PlainExchange>(req, [this](HttpResponse &res) { setup(res); });
+            return Target::setup;
     }
-    return std::make_unique<PlainExchange>(req, [](HttpResponse &res) { refuse(res, 404, "Not found"); });
+    return Target::unknown;
+}
+
+std::string ChatService::route(const HttpRequest &req) const
+{
+    const Endpoint *form = nullptr;
+    switch (target(req, form)) {
+    case Target::form:
+        return std::string("POST /chat/") + form->name;
+    case Target::download:
+        return "GET /chat/getmsg.php";
+    case Target::setup:
+        return "GET /chat/" + options_.setupname + "_Setup";
+    case Target::unknown:
+        break;
+    }
+    return "unknown path";
+}
+
+std::unique_ptr<Exchange> ChatService::open(const HttpRequest &req)
+{
+    const Endpoint *form = nullptr;
+    switch (target(req, form)) {
+    case Target::form:
+        return std::make_unique<FormExchange>(*this, *form, req, route(req));
+    case Target::download:
+        return std::make_unique<PlainExchange>(route(req),
+                                               [this, req](HttpResponse &res) { download(req, res); });
+    case Target::setup:
+        return std::make_unique<PlainExchange>(route(req), [this](HttpResponse &res) { setup(res); });
+    case Target::unknown:
+        break;
+    }
+    return std::make_unique<PlainExchange>(route(req),
+                                           [](HttpResponse &res) { refuse(res, 404, "Not found"); });
 }
 
 void ChatService::download(const HttpRequest &req, HttpResponse &res)
@@ -211,8 +258,7 @@ void ChatService::download(const HttpRequest &req, HttpResponse &res)
         if (!file || !sendfile(res, file->string()))
             return refuse(res, 404, "Unknown message");
     } catch (const StoreError &e) {
-        std::fprintf(stderr, "chatserver: getmsg.php: %s\n", e.what());
-        refuse(res, 500, "Database error");
+        storefailed(res, e, false);
     }
 }
 
@@ -249,7 +295,14 @@ bool ChatService::accepted(const Endpoint &e, const Form &form, bool beforefile,
             refuse(res, 400, "Malformed field " + f);
             return false;
         }
-    return true;
+    if (!beforefile)
+        return true;
+    try {
+        return activeuser(form, res);
+    } catch (const StoreError &error) {
+        storefailed(res, error, e.accountcodes);
+        return false;
+    }
 }
 
 void ChatService::post(const Endpoint &e, const Form &form, HttpResponse &res)
@@ -259,14 +312,10 @@ void ChatService::post(const Endpoint &e, const Form &form, HttpResponse &res)
     try {
         (this->*e.handler)(form, res);
     } catch (const StoreError &error) {
-        std::fprintf(stderr, "chatserver: %s: %s\n", e.name, error.what());
-        if (e.accountcodes)
-            reply(res, "3");
-        else
-            refuse(res, 500, "Database error");
+        storefailed(res, error, e.accountcodes);
     }
 }
-bool ChatService::activeuser(const Form &form, HttpResponse &res)
+bool ChatService::activeuser(const Form &form, HttpResponse &res) const
 {
     if (store_.login(*form.field("key"), *form.field("pwd")) == Store::Login::active)
         return true;

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Store;
@@ -16,19 +17,20 @@ struct Form;
 // files, so the transport runs it away from its network thread.
 class Exchange {
 public:
-    explicit Exchange(const HttpRequest &request) : method_(request.method), path_(request.path) {}
+    // `route` names the request in the log (see ChatService::route).
+    explicit Exchange(std::string route) : route_(std::move(route)) {}
     virtual ~Exchange() = default;
     // False once no more of the body is wanted: the reply is then made without the rest.
     virtual bool body(const char *data, size_t n) = 0;
-    // The endpoint's reply, or 500 when it failed unexpectedly. Errors are
-    // logged by path only: getmsg.php carries the credentials in its query.
+    // The endpoint's reply, or 500 when it failed unexpectedly. A failure's
+    // note names the route, the status and the reason.
     HttpResponse reply();
 
 protected:
     virtual HttpResponse finish() = 0;
 
 private:
-    std::string method_, path_;
+    std::string route_;
 };
 
 // The chat endpoints under "/chat/": what each one reads, checks and answers.
@@ -37,6 +39,10 @@ public:
     ChatService(Store &store, const ServerOptions &options);
     // The exchange for a request whose head has been read.
     std::unique_ptr<Exchange> open(const HttpRequest &request);
+    // How the log names a request: the method and path of the endpoint it
+    // reaches, or "unknown path"; never the client's own bytes, and never the
+    // query (getmsg.php carries the credentials there).
+    std::string route(const HttpRequest &request) const;
 
     using Handler = void (ChatService::*)(const Form &, HttpResponse &);
     struct Endpoint {
@@ -53,6 +59,8 @@ public:
     // decides the answer: true when it passed, otherwise the refusal is in
     // `res`. Before its file part a form must hold the token and the
     // credentials the endpoint asks for; the other fields may follow the file.
+    // Before the file, the account must also be active, so that nothing of a
+    // request that will be refused reaches the disk.
     bool accepted(const Endpoint &e, const Form &form, bool beforefile, HttpResponse &res) const;
     void download(const HttpRequest &req, HttpResponse &res);
     void setup(HttpResponse &res);
@@ -60,7 +68,10 @@ public:
 
 private:
     // True when the account is active; otherwise the refusal is already in `res`.
-    bool activeuser(const Form &form, HttpResponse &res);
+    bool activeuser(const Form &form, HttpResponse &res) const;
+    enum class Target { form, download, setup, unknown };
+    // What the request reaches; for a form, its endpoint goes to `form`.
+    Target target(const HttpRequest &request, const Endpoint *&form) const;
 
     void getmsgcount(const Form &form, HttpResponse &res);
     void delmsg(const Form &form, HttpResponse &res);

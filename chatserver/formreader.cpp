@@ -4,6 +4,9 @@
 #include "quotedprintable.h"
 #include "textutil.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,15 +53,20 @@ FormReader::~FormReader()
         ::close(fd_);
 }
 
-void FormReader::fail(int status, std::string message)
+void FormReader::fail(int status, std::string reason, std::string message)
 {
     if (!error_)
-        error_ = FormError{status, std::move(message)};
+        error_ = FormError{status, message.empty() ? reason : std::move(message), std::move(reason)};
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
     upload_.reset();
     inpart_ = false;
+}
+
+void FormReader::failstoring(int error)
+{
+    fail(500, std::string("Cannot store the upload: ") + std::strerror(error), "Cannot store the upload");
 }
 
 void FormReader::finishpart()
@@ -75,7 +83,8 @@ void FormReader::finishpart()
     }
     std::string value;
     if (!decodequotedprintable(raw_, value))
-        return fail(400, "Malformed quoted-printable value in field " + name_);
+        return fail(400, "Malformed quoted-printable value",
+                    "Malformed quoted-printable value in field " + name_);
     form_.fields[name_] = trimmed(value);
 }
 
@@ -87,7 +96,7 @@ void FormReader::part(const std::string &name, const std::string &filename)
     if (name.empty())
         return fail(400, "Form part without a name");
     if (form_.fields.count(name) || (form_.file && name == filefield_))
-        return fail(400, "Field " + name + " given twice");
+        return fail(400, "Field given twice", "Field " + name + " given twice");
     if (form_.fields.size() >= maxfields)
         return fail(400, "Too many fields");
     name_ = name;
@@ -96,18 +105,19 @@ void FormReader::part(const std::string &name, const std::string &filename)
     inpart_ = true;
     if (infile_) {
         if (filefield_.empty() || name != filefield_)
-            return fail(400, "Unexpected file part " + name);
+            return fail(400, "Unexpected file part", "Unexpected file part " + name);
         upload_ = std::make_unique<Upload>();
         if (gate_ && !gate_(form_))
             return; // no path: nothing of it reaches the disk
         upload_->path = incomingdir_ / (randomhex(16) + ".part");
         fd_ = ::open(upload_->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd_ < 0) {
+            const int error = errno;
             upload_->path.clear();
-            return fail(500, "Cannot store the upload");
+            return failstoring(error);
         }
     } else if (name == filefield_) {
-        return fail(400, "Field " + name + " must be a file");
+        return fail(400, "File sent as a text field", "Field " + name + " must be a file");
     }
 }
 
@@ -117,7 +127,7 @@ void FormReader::data(const char *bytes, size_t n)
         return;
     if (!infile_) {
         if (raw_.size() + n > maxfieldsize)
-            return fail(400, "Field " + name_ + " is too long");
+            return fail(400, "Field too long", "Field " + name_ + " is too long");
         raw_.append(bytes, n);
         return;
     }
@@ -131,7 +141,7 @@ void FormReader::data(const char *bytes, size_t n)
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)
-            return fail(500, "Cannot store the upload");
+            return failstoring(w < 0 ? errno : ENOSPC);
         bytes += w;
         n -= static_cast<size_t>(w);
     }
@@ -152,7 +162,7 @@ bool FormReader::consume(const char *bytes, size_t n)
 std::optional<FormError> FormReader::finish(Form &form)
 {
     if (!error_ && !parser_)
-        error_ = FormError{400, "Expected a multipart/form-data body"};
+        error_ = FormError{400, "Expected a multipart/form-data body", "Expected a multipart/form-data body"};
     if (!error_ && !parser_->complete())
         fail(400, "Malformed multipart body");
     if (error_) {

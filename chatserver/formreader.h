@@ -42,7 +42,8 @@ struct Form {
 
 struct FormError {
     int status;
-    std::string message;
+    std::string message; // the reply's text; may name a part of the form
+    std::string reason;  // for the log: the server's own words
 };
 
 // Reads a multipart/form-data body as it arrives. A file part is accepted only
@@ -68,7 +69,9 @@ public:
 private:
     void part(const std::string &name, const std::string &filename) override;
     void data(const char *bytes, size_t n) override;
-    void fail(int status, std::string message);
+    // Refuses the form; the reply's text is `reason` unless `message` is given.
+    void fail(int status, std::string reason, std::string message = {});
+    void failstoring(int error); // errno of the failed open or write
     void finishpart();
 
     std::string filefield_;

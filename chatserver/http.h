@@ -43,6 +43,9 @@ struct HttpResponse {
     std::string contenttype = "text/plain";
     std::string body;
     std::shared_ptr<FileBody> file; // when set, the body is this file's content
+    // For the log when the request failed: which request and why, in the
+    // server's own words, never anything the client sent. Empty: nothing to log.
+    std::string note;
 
     uint64_t contentlength() const;
     // Status line and header fields up to the empty line. Every reply closes

@@ -8,7 +8,6 @@
 #include <boost/beast/http/error.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
 namespace http = boost::beast::http;
@@ -78,6 +77,7 @@ public:
 
     enum class Failure { none, toolong, toolarge };
     Failure failure = Failure::none;
+    const ChatService &service() const { return service_; }
 
 private:
     void on_request_impl(http::verb, string_view method, string_view target, int, error_code &) override
@@ -168,14 +168,13 @@ HttpResponse RequestReader::reply()
     case Parser::Failure::toolarge:
         res.status = 413;
         res.body = "Upload too large\n";
-        std::fprintf(stderr, "chatserver: %s %s -> 413 declared body above the upload limit\n",
-                     parser_->request.method.c_str(), parser_->request.path.c_str());
+        res.note =
+            parser_->service().route(parser_->request) + " -> 413 declared body above the upload limit";
         return res;
     case Parser::Failure::toolong:
         res.status = 400;
         res.body = "Bad request\n";
-        std::fprintf(stderr, "chatserver: request head, chunk line or trailer beyond %u bytes -> 400\n",
-                     unsigned(maxhead));
+        res.note = "request head, chunk line or trailer beyond " + std::to_string(maxhead) + " bytes -> 400";
         return res;
     case Parser::Failure::none:
         break;
@@ -184,6 +183,6 @@ HttpResponse RequestReader::reply()
         return parser_->exchange->reply();
     res.status = 400;
     res.body = "Bad request\n";
-    std::fprintf(stderr, "chatserver: malformed request head -> 400\n");
+    res.note = "malformed request head -> 400";
     return res;
 }

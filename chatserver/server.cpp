@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "endpoints.h"
+#include "ratelog.h"
 #include "requestreader.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -76,33 +77,6 @@ struct Slot {
     std::weak_ptr<Connection> connection;
     Clock::time_point step = Clock::now(); // its admission, then its TLS handshake done
     bool answering = false;
-};
-
-// At most one log line per client address and minute, with the count of the
-// ones left out; no request contents.
-class RateLog {
-public:
-    void note(const asio::ip::address &peer, const std::string &what)
-    {
-        const auto now = std::chrono::steady_clock::now();
-        auto [entry, fresh] = last_.try_emplace(peer);
-        if (!fresh && now - entry->second.at < std::chrono::minutes(1)) {
-            ++entry->second.leftout;
-            return;
-        }
-        std::fprintf(stderr, "chatserver: %s %s (%zu more since the last such line)\n", what.c_str(),
-                     peer.to_string().c_str(), entry->second.leftout);
-        entry->second = {now, 0};
-        if (last_.size() > 4096)
-            std::erase_if(last_, [&](const auto &e) { return now - e.second.at >= std::chrono::minutes(1); });
-    }
-
-private:
-    struct Entry {
-        std::chrono::steady_clock::time_point at;
-        size_t leftout = 0;
-    };
-    std::map<asio::ip::address, Entry> last_;
 };
 
 // Open connections, overall and per client address. When full it makes room
@@ -232,6 +206,7 @@ struct Shared {
     ChatService &service;
     const TransportLimits &limits;
     Gate &gate;
+    RateLog &log; // of failed requests
     ssl::context &tls;
     asio::thread_pool &workers;
 };
@@ -369,6 +344,8 @@ private:
         shared_.gate.stepped(*slot_, true);
         asio::post(shared_.workers, [self = shared_from_this()] {
             HttpResponse res = self->reader_.reply();
+            if (!res.note.empty())
+                self->shared_.log.note(self->slot_->peer, res.note + ", from");
             asio::post(self->stream_.get_executor(),
                        [self, res = std::move(res)]() mutable { self->send(std::move(res)); });
         });
@@ -454,7 +431,7 @@ public:
     Impl(ChatService &service, const TransportLimits &limits)
         : limits_(limits), gate_(limits_, capacity(limits.maxconnections)), tls_(ssl::context::tls_server),
           acceptor_(io_), pause_(io_),
-          workers_(workerthreads), shared_{service, limits_, gate_, tls_, workers_}
+          workers_(workerthreads), shared_{service, limits_, gate_, log_, tls_, workers_}
     {
     }
 
@@ -496,6 +473,7 @@ public:
 
     TransportLimits limits_;
     Gate gate_;
+    RateLog log_;
     ssl::context tls_;
     asio::io_context io_;
     tcp::acceptor acceptor_;

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -19,6 +20,10 @@ namespace {
 constexpr std::chrono::milliseconds busytimeout{5000};
 // Writers that may queue behind one that waits out another program's lock.
 constexpr int maxlockwaiters = 2;
+// The write-ahead journal's size beyond its usual cycle (checkpoints every
+// 1000 pages, some 4 MB). Another program's long read transaction keeps it
+// from being reused, so it grows; once that reader is gone it is emptied.
+constexpr int64_t journallimit = 8 << 20;
 
 } // namespace
 
@@ -187,17 +192,25 @@ private:
 // A write transaction on the writer's connection, which is ours while it lasts.
 class Store::Write {
 public:
-    explicit Write(Store &store) : turn_(store.writeturn()), transaction_(store.writer_.db, store.lockedout_)
+    explicit Write(Store &store)
+        : store_(store), turn_(store.writeturn()), transaction_(store.writer_.db, store.lockedout_)
     {
     }
-    void commit() { transaction_.commit(); }
+    void commit()
+    {
+        transaction_.commit();
+        store_.trimjournal();
+    }
 
 private:
+    Store &store_;
     Turn turn_;
     Transaction transaction_;
 };
 
-Store::Store(const fs::path &datadir) : messages_(datadir / "messages"), incoming_(datadir / "incoming")
+Store::Store(const fs::path &datadir)
+    : messages_(datadir / "messages"), incoming_(datadir / "incoming"),
+      journal_(datadir / "chatserver.db-wal")
 {
     makeprivatedir(datadir);
     makeprivatedir(messages_);
@@ -210,6 +223,7 @@ Store::Store(const fs::path &datadir) : messages_(datadir / "messages"), incomin
     // Readers never wait for a writer, and a commit is on disk when it returns.
     exec(writer_, "PRAGMA journal_mode=WAL");
     exec(writer_, "PRAGMA synchronous=FULL");
+    exec(writer_, ("PRAGMA journal_size_limit=" + std::to_string(journallimit)).c_str());
     exec(writer_, "PRAGMA foreign_keys=ON");
     exec(writer_,
          "CREATE TABLE IF NOT EXISTS accounts("
@@ -292,6 +306,22 @@ int Store::busy(void *store, int count)
     self->lockedout_ = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(count + 1, 20)));
     return 1;
+}
+
+// Called with the write turn, after a commit. The checkpoint never waits:
+// while another program still reads an old state of the journal, or writes,
+// it copies back what it can and gives up, and the next commit tries again.
+void Store::trimjournal()
+{
+    std::error_code ec;
+    const auto size = fs::file_size(journal_, ec);
+    if (ec || size <= static_cast<uintmax_t>(journallimit))
+        return;
+    writedeadline_ = std::chrono::steady_clock::time_point::min(); // the busy handler gives up at once
+    const int rc =
+        sqlite3_wal_checkpoint_v2(writer_.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+        std::fprintf(stderr, "chatserver: the journal was not emptied: %s\n", sqlite3_errmsg(writer_.db));
 }
 
 fs::path Store::bodypath(int64_t id) const

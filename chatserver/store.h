@@ -101,9 +101,11 @@ private:
     Turn writeturn();
     class Write;
     static int busy(void *store, int count);
+    // Empties the write-ahead journal when it has grown beyond its usual size.
+    void trimjournal();
 
     Link reader_, writer_;
-    std::filesystem::path messages_, incoming_;
+    std::filesystem::path messages_, incoming_, journal_;
     // While a writer waits out a write lock held by another program, the
     // writers after it do not wait beyond a few: each waiting one holds a
     // worker thread, and those must stay free for reads.

@@ -2,7 +2,7 @@
 // chunk-size line with its extensions and a trailer each within the head
 // limit, a body within the upload limit, the framing that must be refused or
 // served; and an upload's file part kept off the disk until the form has
-// shown its token and credentials.
+// shown its token and the credentials of an active account.
 
 #include "chatserverfixture.h"
 #include "chatwire.h"
@@ -232,6 +232,14 @@ void TestRequestLimits::uploadgate_data()
     QTest::newRow("key not an MD5 hex")
         << sign + textpart("key", "alice") + textpart("pwd", alice.pwd()) + rest + upload + closing() << 400
         << QByteArray("Malformed field key") << false;
+    // The account is looked up when the file begins: a request that will be
+    // refused stores nothing, however right its token.
+    QTest::newRow("wrong password") << sign + textpart("key", alice.key()) +
+                                           textpart("pwd", md5hex("wrong")) + rest + upload + closing()
+                                    << 200 << QByteArray("Not authorised") << false;
+    QTest::newRow("no such account") << sign + textpart("key", nobody.key()) + textpart("pwd", nobody.pwd()) +
+                                            rest + upload + closing()
+                                     << 200 << QByteArray("Not authorised") << false;
     QTest::newRow("wrong token, no recipient")
         << textpart("sign", "XXXXXXXXXXXXXXXXXXXX") + creds + textpart("stemp", "ABC") + upload + closing()
         << 400 << QByteArray("Missing field an") << false;

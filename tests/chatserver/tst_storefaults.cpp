@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -36,7 +37,17 @@ public:
     bool ok() const { return ok_; }
     // Holds the write lock until release().
     bool lock() { return exec("BEGIN IMMEDIATE"); }
+    // Holds a read transaction, as a long report or backup would, until release().
+    bool read() { return exec("BEGIN") && !value("SELECT count(*) FROM accounts").startsWith("error"); }
     bool release() { return exec("ROLLBACK"); }
+    // Writes `mib` MiB to a table of its own in one transaction.
+    bool fill(int mib)
+    {
+        const QByteArray rows = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                                QByteArray::number(mib) +
+                                ") INSERT INTO ballast SELECT zeroblob(1048576) FROM n";
+        return exec("CREATE TABLE IF NOT EXISTS ballast(b BLOB)") && exec(rows.constData());
+    }
 
     // The first column of the first row as text: what is committed, nothing else.
     QByteArray value(const QByteArray &sql)
@@ -79,6 +90,7 @@ private slots:
     void heldLock_data();
     void heldLock();
     void readsGoOnUnderHeldLock();
+    void journalShrinksAfterLongRead();
     void confirmedPasswordSurvivesCrash();
 };
 
@@ -216,6 +228,34 @@ void TestStoreFaults::readsGoOnUnderHeldLock()
         QVERIFY2(reply.startsWith("HTTP/1.1 500"), reply.constData());
         QCOMPARE(after, before);
     }
+}
+
+// Another program's long read transaction keeps the write-ahead journal from
+// being reused, so writes make it grow; the server's writes are answered
+// meanwhile, and its first write once that reader is gone brings the journal
+// back to its usual few MB.
+void TestStoreFaults::journalShrinksAfterLongRead()
+{
+    ChatServerFixture server;
+    QVERIFY(server.isrunning());
+    ChatWire wire(server);
+    for (const Account &a : {alice, bob})
+        QCOMPARE(answer(wire, "new.php", a.create(false)), QByteArray("0"));
+    const QString journal = server.datadir() + QStringLiteral("/chatserver.db-wal");
+    const auto journalsize = [&] { return QFileInfo(journal).size(); };
+    const qint64 usual = 4 << 20; // automatic checkpoints every 1000 pages
+
+    Database reader(server.datadir()), writer(server.datadir());
+    QVERIFY(reader.ok() && writer.ok());
+    QVERIFY(reader.read());
+    QVERIFY(writer.fill(24));
+    QCOMPARE(answer(wire, "msgsend.php", alice.send(bob, "during the read")), QByteArray("0"));
+    QVERIFY2(journalsize() > 4 * usual, QByteArray::number(journalsize()).constData());
+
+    QVERIFY(reader.release());
+    QCOMPARE(answer(wire, "msgsend.php", alice.send(bob, "after the read")), QByteArray("0"));
+    QVERIFY2(journalsize() < usual, QByteArray::number(journalsize()).constData());
+    QCOMPARE(listentries(answer(wire, "getmsgcount.php", bob.count())).size(), 2);
 }
 
 // A password change answered "0" after a failed request is on disk: the old

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTcpSocket>
 #include <QtDebug>
@@ -63,7 +64,7 @@ QString ChatServerFixture::programpath()
     return here.absoluteFilePath(QStringLiteral("../../chatserver/chatserver"));
 }
 
-ChatServerFixture::ChatServerFixture(const QStringList &extraargs)
+ChatServerFixture::ChatServerFixture(const QStringList &extraargs, Log log)
 {
     const Certificate &cert = certificate();
     if (!cert.made || !dir_.isValid())
@@ -75,8 +76,11 @@ ChatServerFixture::ChatServerFixture(const QStringList &extraargs)
     QDir().mkpath(datadir_);
 
     process_ = std::make_unique<QProcess>();
-    // The server's complaints belong in the test's log.
-    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The server's complaints belong in the test's log, unless the test reads them.
+    if (log == Log::kept)
+        process_->setStandardErrorFile(logfile());
+    else
+        process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->setReadChannel(QProcess::StandardOutput);
     endwithtest(*process_);
     QStringList args{QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
@@ -159,6 +163,17 @@ QString ChatServerFixture::cafile() const
 QString ChatServerFixture::datadir() const
 {
     return datadir_;
+}
+
+QString ChatServerFixture::logfile() const
+{
+    return dir_.filePath(QStringLiteral("server.log"));
+}
+
+QByteArray ChatServerFixture::log() const
+{
+    QFile file(logfile());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void ChatServerFixture::applytoservice() const

@@ -16,10 +16,13 @@ void endwithtest(QProcess &process);
 // real HTTPS to it; the server stops when the fixture goes.
 class ChatServerFixture {
 public:
+    // Where the server's stderr goes: to the test's own, or kept in a file
+    // that log() reads.
+    enum class Log { forwarded, kept };
     // extraargs go to the server after the fixture's own options
     // (e.g. {"--require-confirmation"} or {"--version", "1.2.3.4"}); a "--data"
     // among them puts the server on that folder instead of a fresh one.
-    explicit ChatServerFixture(const QStringList &extraargs = {});
+    explicit ChatServerFixture(const QStringList &extraargs = {}, Log log = Log::forwarded);
     ~ChatServerFixture();
     ChatServerFixture(const ChatServerFixture &) = delete;
     ChatServerFixture &operator=(const ChatServerFixture &) = delete;
@@ -38,10 +41,15 @@ public:
     // folder (e.g. {"confirm", "alice"}); answers its exit code, -1 when it did not run.
     int command(const QStringList &args) const;
 
+    // What the server has written to stderr so far, when it is kept.
+    QByteArray log() const;
+
     // The server program's path: VARNHOLM_CHATSERVER, else beside the build tree.
     static QString programpath();
 
 private:
+    QString logfile() const;
+
     QTemporaryDir dir_;
     QString datadir_;
     std::unique_ptr<QProcess> process_;

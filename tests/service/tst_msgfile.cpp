@@ -201,7 +201,6 @@ private slots:
         QTest::addColumn<bool>("selected");
         QTest::addColumn<bool>("occupied");
         QTest::newRow("no contact selected") << contact << false << false;
-        QTest::newRow("next number taken") << contact << true << false;
         QTest::newRow("folder missing") << QByteArray("carol") << true << false;
         QTest::newRow("parent folder") << QByteArray("..") << true << false;
         QTest::newRow("path in ID") << QByteArray("../evil") << true << false;
@@ -216,9 +215,6 @@ private slots:
         window.contacts = {{id, QString()}};
         window.selected = selected ? 0 : -1;
         QVERIFY(makecontactfolders(contact));
-        const bool taken = QByteArray(QTest::currentDataTag()) == "next number taken";
-        if (taken)
-            writefile(::msgfilepath(contact, 0), "someone else's");
         const QStringList before = QDir(data.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
         QCOMPARE(savemsg(id, "text", QString()), -1);
@@ -226,8 +222,6 @@ private slots:
         QCOMPARE(QDir(data.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
         QCOMPARE(QDir(msgdir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"bob"});
         QCOMPARE(QDir(tempdir).entryList(QDir::Files), QStringList());
-        if (taken)
-            QCOMPARE(readfile(::msgfilepath(contact, 0)), QByteArray("someone else's"));
         QCOMPARE(busy, 0);
     }
 

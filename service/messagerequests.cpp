@@ -115,6 +115,10 @@ qint32 getmsg(const QByteArray &userid, const QByteArray &password, const QByteA
         discard();
         if (!written)
             qCWarning(lckept, "Receive: a message could not be written and waits at the service");
+        else if (!arrived)
+            qCWarning(lckept, "Receive: a message did not arrive whole and waits at the service");
+        else
+            qCWarning(lckept, "Receive: a reply too short to be a message waits at the service");
         return 0;
     }
     const qint64 size = file.size();

@@ -213,6 +213,12 @@ private slots:
                  (QStringList{"0-bob.kvzmsg", "index.txt"}));
         QCOMPARE(waiting().size(), 1);
         QCOMPARE(beeps.beeps, 0);
+        // Sending to the contact goes on under the next number.
+        selectcontact(w, "bob");
+        widgetsof(*w).MsgTxt->setPlainText(QStringLiteral("an answer"));
+        QTest::mouseClick(widgetsof(*w).Sendbtn, Qt::LeftButton);
+        QCOMPARE(folder("bob"), (QStringList{"0-bob.kvzmsg", "1-bob.kvzmsg"}));
+        QCOMPARE(shown().constLast(), QStringLiteral("an answer"));
     }
 
     // A folder whose numbers are used up gives no number: the message waits at

@@ -194,7 +194,7 @@ private slots:
         QVERIFY(own.endsWith(marker + "\rgone.txt\r" + marker + "\r"));
     }
 
-    // Saves that cannot happen write nothing and leave the counter alone.
+    // Saves that cannot happen write nothing, leave the counter alone and say why.
     void refusedSaves_data()
     {
         QTest::addColumn<QByteArray>("id");
@@ -217,6 +217,8 @@ private slots:
         QVERIFY(makecontactfolders(contact));
         const QStringList before = QDir(data.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
+        // Each refusal leaves its line in the log.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Save: "));
         QCOMPARE(savemsg(id, "text", QString()), -1);
         QCOMPARE(readfile(msgdir + QStringLiteral("/bob/index.txt")), QByteArray("0\r\n"));
         QCOMPARE(QDir(data.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);

@@ -8,3 +8,17 @@
 // under the replacement's name, for the caller to wipe; elsewhere it is gone.
 // False when nothing changed.
 bool replacefile(const QString &replacement, const QString &target);
+
+// Gives a finished file its final name in the same folder, in one step and
+// only when nothing has that name yet: an existing file is never replaced.
+// Where the file system cannot refuse in one step, the file gets the second
+// name first and loses the first one after; a crash between the two leaves it
+// under both (see hasothernames). False when nothing changed.
+bool renamenew(const QString &from, const QString &to);
+
+// Flushes a folder's entries (names made, renamed or removed) to the disk.
+bool syncfolder(const QString &folder);
+
+// Whether the file is reachable under another name too, so that overwriting
+// it would overwrite that one.
+bool hasothernames(const QString &file);

@@ -8,26 +8,13 @@
 #include "msgfile.h"
 #include "msgfolders.h"
 #include "requestframe.h"
+#include "securedelete.h"
 #include "state.h"
 
-#include <QFile>
+#include <QFileInfo>
 
 namespace {
 constexpr qsizetype writeblock = 1 << 20;
-
-// Opens a download's target without ever replacing a stored message: a new
-// file, or the one left by a download of a message that did not arrive.
-bool opentarget(ExclusiveFile &file)
-{
-    if (file.open(ExclusiveFile::CreateNew))
-        return true;
-    if (!file.open(ExclusiveFile::ReadWriteExisting))
-        return false;
-    if (file.size() < arrivedsize && file.resize(0))
-        return true;
-    file.close();
-    return false;
-}
 } // namespace
 
 QByteArray idforhash(const QByteArray &md5hex)
@@ -85,62 +72,77 @@ qint32 getmsg(const QByteArray &userid, const QByteArray &password, const QByteA
               const QString &target, const QByteArray &contact)
 {
     RequestFrame frame(RequestFrame::WithProgress);
-    bool arrived = false, written = true;
-    {
-        ExclusiveFile file(target);
-        if (!opentarget(file))
-            throw RequestError("The received message cannot be stored.");
-        const QByteArray url = baseurl + "getmsg.php?sign=" + token.toPercentEncoding() +
-                               "&key=" + md5hex(userid).toPercentEncoding() +
-                               "&pwd=" + md5hex(password).toPercentEncoding() +
-                               "&msg=" + msgname.toPercentEncoding();
-        // Chunks arrive in TLS-record sizes; they go to the disk in larger blocks.
-        QByteArray pending;
-        qint64 received = 0;
-        auto flush = [&file, &pending, &written]() {
-            written = written && file.write(pending) == pending.size();
-            pending.clear();
-            return written;
-        };
-        arrived = frame.get(url, [&](const QByteArray &chunk) {
-            // No message is larger: more is a broken or hostile service filling the disk.
-            received += chunk.size();
-            if (received > maxreplysize())
-                return false;
-            pending += chunk;
-            return pending.size() < writeblock || flush();
-        });
-        arrived = flush() && arrived;
-    }
+    // The bytes arrive under a name of their own beside the target; the target
+    // itself, a stored message's name, is never written.
+    const QString folder = QFileInfo(target).path();
+    const QString unfinished = unfinishedfile(folder);
+    ExclusiveFile file(unfinished);
+    if (QFileInfo::exists(target) || !removeunfinished(folder) || !file.open(ExclusiveFile::CreateNew))
+        throw RequestError("The received message cannot be stored.");
+    const auto discard = [&file, &unfinished] {
+        file.close();
+        securedelete(unfinished, nullptr, false);
+    };
+
+    const QByteArray url = baseurl + "getmsg.php?sign=" + token.toPercentEncoding() +
+                           "&key=" + md5hex(userid).toPercentEncoding() +
+                           "&pwd=" + md5hex(password).toPercentEncoding() +
+                           "&msg=" + msgname.toPercentEncoding();
+    // Chunks arrive in TLS-record sizes; they go to the disk in larger blocks.
+    QByteArray pending;
+    qint64 received = 0;
+    bool written = true;
+    auto flush = [&file, &pending, &written]() {
+        written = written && file.write(pending) == pending.size();
+        pending.clear();
+        return written;
+    };
+    bool arrived = frame.get(url, [&](const QByteArray &chunk) {
+        // No message is larger: more is a broken or hostile service filling the disk.
+        received += chunk.size();
+        if (received > maxreplysize())
+            return false;
+        pending += chunk;
+        return pending.size() < writeblock || flush();
+    });
+    arrived = flush() && arrived;
     // A transfer that broke off is not kept: acknowledging a truncated message
-    // would delete the only whole copy at the service.
-    if (!arrived) {
-        QFile::remove(target);
+    // would delete the only whole copy at the service. A reply too short to be
+    // a message is none either; it waits at the service.
+    if (arrived)
+        markreceived(file);
+    if (!arrived || file.size() < arrivedsize) {
+        discard();
         if (!written)
             qCWarning(lckept, "Receive: a message could not be written and waits at the service");
+        else if (!arrived)
+            qCWarning(lckept, "Receive: a message did not arrive whole and waits at the service");
+        else
+            qCWarning(lckept, "Receive: a reply too short to be a message waits at the service");
         return 0;
     }
-    markreceived(target);
-    const qint64 size = qMax<qint64>(getfilesize(target), 0);
-    if (size >= arrivedsize) {
-        // Acknowledged only once its number is recorded too: otherwise the next
-        // download would be given the same number. The file stays; the message
-        // waits at the service and is stored again under a fresh number.
-        if (incindex(contact) < 0) {
-            qCWarning(lckept, "Receive: a message stays at the service: its number could not be recorded");
-            return qint32(qMin<qint64>(size, 0x7fffffff));
-        }
-        FormBody ack;
-        ack.addfield("sign", token);
-        ack.addfield("key", md5hex(userid));
-        ack.addfield("pwd", md5hex(password));
-        ack.addfield("msg", msgname);
-        ack.addfield("del", "1");
-        QByteArray reply;
-        if (!frame.post("delmsg.php", ack, reply))
-            throw RequestError("The service did not take the acknowledgement of a received message.");
+    const qint64 size = file.size();
+    const Stored stored = storemessage(file, contact, namekey(QFileInfo(target).fileName()), target);
+    if (stored == Stored::No) {
+        discard();
+        return 0;
     }
-    return qint32(qMin<qint64>(size, 0x7fffffff));
+    file.close();
+    const qint32 result = qint32(qMin<qint64>(size, 0x7fffffff));
+    // Only a message whose name is sure to survive is taken off the service:
+    // otherwise it comes again, rather than being lost at both ends.
+    if (stored == Stored::Unflushed)
+        return result;
+    FormBody ack;
+    ack.addfield("sign", token);
+    ack.addfield("key", md5hex(userid));
+    ack.addfield("pwd", md5hex(password));
+    ack.addfield("msg", msgname);
+    ack.addfield("del", "1");
+    QByteArray reply;
+    if (!frame.post("delmsg.php", ack, reply))
+        throw RequestError("The service did not take the acknowledgement of a received message.");
+    return result;
 }
 
 qint64 msgsend(const QByteArray &userid, const QByteArray &password, const QByteArray &recipient,

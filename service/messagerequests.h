@@ -16,13 +16,14 @@ qint64 getmsgcount(const QByteArray &userid, const QByteArray &password, QByteAr
 // failed): fills list and, for a removal report, `removeduser`.
 qint64 msgcountresult(const QByteArray &reply, bool failed, QByteArrayList &list);
 
-// Downloads the waiting message msgname into target, marks it received and
-// answers its size. From arrivedsize bytes on the contact folder's counter is
-// advanced and, only once that is recorded, the message acknowledged. A
-// failed or broken-off transfer, or one longer than maxreplysize(), stores
-// nothing (0). Raises RequestError when target cannot be created or is a
-// stored message (only a shorter file may be replaced), or when the
-// acknowledgement fails.
+// Downloads the waiting message msgname and stores it under target (a free
+// message name of the contact's folder), marked received, and answers its
+// size. It is written under unfinishedfile first and takes target's name,
+// counted, only once it is whole on the disk; only then is it acknowledged. A
+// failed or broken-off transfer, a reply under arrivedsize bytes or over
+// maxreplysize(), or one that cannot be stored stores nothing (0) and waits at
+// the service. Raises RequestError when target exists or nothing can be written
+// in its folder, and when the acknowledgement fails.
 qint32 getmsg(const QByteArray &userid, const QByteArray &password, const QByteArray &msgname,
               const QString &target, const QByteArray &contact);
 

@@ -63,33 +63,42 @@ QString msgfilepath(const QByteArray &contact, qint32 number, bool archive)
 qint32 savemsg(const QByteArray &contact, const QByteArray &text, const QString &attachment)
 {
     BusyGuard guard;
-    if (!isvaliduserid(contact))
+    if (!isvaliduserid(contact)) {
+        qCWarning(lckept, "Save: the contact's user ID cannot name a folder");
         return -1;
+    }
     const qint32 n = nextmsgnumber(contact);
     if (n < 0) {
         qCWarning(lckept, "Save: the contact folder gives no message number");
         return -1;
     }
-    const QString path = msgfilepath(contact, n, false);
-    if (QFileInfo::exists(path))
-        return -1;
 
     QString password = cursendpwd;
-    if (password.isEmpty() && !(Form1link && Form1link->selectedchatpwd(password)))
+    if (password.isEmpty() && !(Form1link && Form1link->selectedchatpwd(password))) {
+        qCWarning(lckept, "Save: no contact is selected whose chat password could be taken");
         return -1;
+    }
 
-    ExclusiveFile own(path);
-    if (!own.open(ExclusiveFile::CreateNew))
+    const QString folder = contactfolder(contact);
+    if (!removeunfinished(folder))
         return -1;
+    const QString unfinished = unfinishedfile(folder);
+    ExclusiveFile own(unfinished);
+    if (!own.open(ExclusiveFile::CreateNew)) {
+        qCWarning(lckept, "Save: the message file cannot be created");
+        return -1;
+    }
     QString coded; // the enciphered copy of the attachment, once this save makes one
-    // A save that stops leaves no file behind under the number the counter
-    // still offers, so later saves to this contact are not blocked, and no
-    // enciphered copy, whole or cut short, on a disk that may be full.
-    const auto fail = [&] {
+    // A save that stops leaves nothing behind: no file that is not a whole
+    // message, and no enciphered copy, whole or cut short, on a disk that may
+    // be full.
+    const auto fail = [&](const char *why) {
         own.close();
-        securedelete(path, nullptr, false);
+        securedelete(unfinished, nullptr, false);
         if (!coded.isEmpty() && QFileInfo::exists(coded))
             securedelete(coded, nullptr, false);
+        if (why)
+            qCWarning(lckept, "Save: %s", why);
         return -1;
     };
 
@@ -97,7 +106,7 @@ qint32 savemsg(const QByteArray &contact, const QByteArray &text, const QString 
     const QByteArray anhang = attachment.isEmpty() ? QByteArray() : QFileInfo(attachment).fileName().toUtf8();
     const QByteArray ownhead = headlines("1", textline, anhang);
     if (own.write(ownhead) != ownhead.size())
-        return fail();
+        return fail("the message could not be written");
 
     QString source;
     if (!attachment.isEmpty() && QFileInfo(attachment).isFile()) {
@@ -112,24 +121,26 @@ qint32 savemsg(const QByteArray &contact, const QByteArray &text, const QString 
                 addbackslashw(tempdir) + QStringLiteral("Coded_") + QFileInfo(attachment).fileName();
             if (QFileInfo::exists(stale) && !QFile::rename(stale, uniquefilename(stale)))
                 securedelete(stale, nullptr, false);
-            if (QFileInfo::exists(stale)) // held by another program
-                return fail();
+            if (QFileInfo::exists(stale))
+                return fail("an earlier enciphered copy of the attachment is held by another program");
             source = coded =
                 encodefile(attachment, password, Form1link ? Form1link->ECProgressBar1() : nullptr);
             if (getfilesize(source) != codedheadsize + getfilesize(attachment))
-                return fail();
+                return fail("the attachment could not be enciphered");
         }
         if (!appendfile(own, source))
-            return fail();
+            return fail("the attachment could not be read or written");
     }
+    if (storemessage(own, contact, n, msgfilepath(contact, n, false)) == Stored::No)
+        return fail(nullptr);
     own.close();
-    if (incindex(contact) < 0)
-        return fail();
 
     sendfile = addbackslashw(tempdir) + QString::number(n) + QStringLiteral(".tmp");
     ExclusiveFile upload(sendfile);
-    if (!upload.open(ExclusiveFile::CreateReplace))
+    if (!upload.open(ExclusiveFile::CreateReplace)) {
+        qCWarning(lckept, "Save: the upload copy cannot be created");
         return n;
+    }
     const QByteArray uploadhead = headlines("0", textline, anhang);
     bool complete = upload.write(uploadhead) == uploadhead.size();
     if (complete && !source.isEmpty() && QFileInfo::exists(source))
@@ -137,15 +148,22 @@ qint32 savemsg(const QByteArray &contact, const QByteArray &text, const QString 
     upload.close();
     // A broken upload copy is removed, so the upload that follows fails
     // instead of sending half a message.
-    if (!complete)
+    if (!complete) {
+        qCWarning(lckept, "Save: the upload copy could not be written");
         securedelete(sendfile, nullptr, false);
+    }
     return n;
 }
 
 bool markreceived(const QString &file)
 {
     ExclusiveFile f(file);
-    if (!f.open(ExclusiveFile::ReadWriteExisting))
+    return f.open(ExclusiveFile::ReadWriteExisting) && markreceived(f) && f.flushToDisk();
+}
+
+bool markreceived(ExclusiveFile &f)
+{
+    if (!f.seek(0))
         return false;
     // Line 2 begins after the first line break (CR, LF or CR LF), wherever
     // that falls.
@@ -176,5 +194,5 @@ bool markreceived(const QString &file)
     if (flag < 0 || flag >= f.size())
         return false;
     const char zero = 0;
-    return f.seek(flag) && f.write(&zero, 1) == 1 && f.flushToDisk();
+    return f.seek(flag) && f.write(&zero, 1) == 1;
 }

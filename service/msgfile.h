@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QString>
 
+class ExclusiveFile;
+
 // The message file: seven head lines each ending in a carriage return (date
 // line, direction flag, marker, Base64 text, marker, attachment name, marker),
 // then the attachment bytes.
@@ -12,8 +14,8 @@
 // direction flag of every message file sits at offset 20.
 QByteArray msgdateline(const QDateTime &when);
 // A received file shorter than this is a download that did not arrive, not a
-// message: it is not acknowledged, and the next download of the same message
-// may take its place. Every saved message is longer.
+// message: it is neither stored nor acknowledged. Every saved message is
+// longer.
 constexpr qint64 arrivedsize = 38;
 
 // msgdir/contact/N-contact.kvzmsg (or its archive folder).
@@ -27,3 +29,5 @@ qint32 savemsg(const QByteArray &contact, const QByteArray &text, const QString 
 // becomes a single zero byte, whatever the length of the date line. False
 // when the file is not a message file or cannot be written.
 bool markreceived(const QString &file);
+// The same on a file open for reading and writing, without flushing it.
+bool markreceived(ExclusiveFile &file);

@@ -5,6 +5,7 @@
 #include "exclusivefile.h"
 #include "filecipher.h"
 #include "fileutils.h"
+#include "keptfailures.h"
 #include "mainwindowlink.h"
 #include "msgfile.h"
 #include "replacefile.h"
@@ -107,25 +108,30 @@ QStringList listmsgfiles(const QString &folder, const QByteArray &contact)
 // number a message can get is one below its largest value.
 constexpr qint32 lastnumber = std::numeric_limits<qint32>::max() - 1;
 
-// Whether a message already has this number: a file of it in the archive, or
-// one in the folder that is a message and not a download that did not arrive.
+// Whether a file lies under the number's name in the folder or its archive:
+// a message, or what an older version left there. Nothing is stored over
+// either, so a save and a download see the same numbers as free.
 bool numbertaken(const QByteArray &contact, qint32 n)
 {
-    if (QFileInfo::exists(msgfilepath(contact, n, true)))
-        return true;
-    const QFileInfo file(msgfilepath(contact, n, false));
-    return file.exists() && file.size() >= arrivedsize;
+    return QFileInfo::exists(msgfilepath(contact, n, true)) ||
+           QFileInfo::exists(msgfilepath(contact, n, false));
 }
 
 // The least number, at least `least`, above every message of the folder and
-// its archive (numbers are unique across both); -1 when that would pass the
-// last number.
-qint32 numberabove(const QByteArray &contact, qint32 least)
+// its archive (numbers are unique across both).
+qint64 highestabove(const QByteArray &contact, qint64 least)
 {
     qint64 next = least;
     for (const QString &folder : {contactfolder(contact), archivefolder(contact)})
         for (const QString &name : listmsgfiles(folder, contact))
             next = std::max<qint64>(next, qint64(namekey(name)) + 1);
+    return next;
+}
+
+// As highestabove, but -1 when that would pass the last number.
+qint32 numberabove(const QByteArray &contact, qint32 least)
+{
+    const qint64 next = highestabove(contact, least);
     return next <= lastnumber ? qint32(next) : -1;
 }
 
@@ -133,6 +139,23 @@ qint32 numberabove(const QByteArray &contact, qint32 least)
 bool usable(qint64 n)
 {
     return n >= 0 && n <= lastnumber;
+}
+
+// The counter's value once `number` is stored: the number after it, or, when
+// a message has that one already, the number above every message. The
+// largest 32-bit value still fits the counter and offers no number; beyond it
+// nothing can be recorded.
+qint64 counterafter(const QByteArray &contact, qint64 number)
+{
+    const qint64 next = number + 1;
+    if (!usable(next) || !numbertaken(contact, qint32(next)))
+        return next;
+    return highestabove(contact, next);
+}
+
+bool recordable(qint64 value)
+{
+    return value >= 0 && value <= std::numeric_limits<qint32>::max();
 }
 
 // Reads a message file from its start in blocks until `wanted` markers are
@@ -205,7 +228,8 @@ bool contactfoldersready(const QByteArray &contact)
     if (!isvaliduserid(contact))
         return false;
     return QFileInfo::exists(counterfile(contact)) &&
-           QFileInfo::exists(addbackslashw(archivefolder(contact)) + indexname);
+           QFileInfo::exists(addbackslashw(archivefolder(contact)) + indexname) &&
+           !QFileInfo::exists(unfinishedfile(contactfolder(contact)));
 }
 
 bool makecontactfolders(const QByteArray &contact)
@@ -223,7 +247,31 @@ bool makecontactfolders(const QByteArray &contact)
             return false;
         ok = (createcounter(counter, 0) || QFileInfo::exists(counter)) && ok;
     }
+    removeunfinished(contactfolder(contact));
     return ok;
+}
+
+QString unfinishedfile(const QString &folder)
+{
+    return addbackslashw(folder) + QStringLiteral("unfinished.part");
+}
+
+bool removeunfinished(const QString &folder)
+{
+    const QString file = unfinishedfile(folder);
+    const QFileInfo info(file);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    // Its bytes may live on under a message's name (a rename that gave the
+    // file its second name and was cut off before it dropped the first), or
+    // somewhere else entirely: then only this name goes.
+    const bool removed = info.isSymLink() || hasothernames(file) ? QFile::remove(file)
+                                                                 : securedelete(file, nullptr, false) == 0;
+    if (removed)
+        qCWarning(lckept, "Store: the remains of a message cut off while it was written were removed");
+    else
+        qCWarning(lckept, "Store: the remains of a message cut off while it was written cannot be removed");
+    return removed;
 }
 
 qint32 nextmsgnumber(const QByteArray &contact)
@@ -245,14 +293,15 @@ qint32 nextmsgnumber(const QByteArray &contact)
                 n = -1;
         }
     }
-    // A counter that offers no number, or one a message already has, gives way
-    // to the folders themselves: a message file is never replaced.
-    if (usable(n) && !numbertaken(contact, qint32(n)))
+    // A counter that offers no number, one a file already has, or one whose
+    // successor cannot be recorded gives way to the folders themselves: a
+    // message file is never replaced, and a message stored is always counted.
+    if (usable(n) && !numbertaken(contact, qint32(n)) && recordable(counterafter(contact, n)))
         return qint32(n);
     return numberabove(contact, 1);
 }
 
-qint32 incindex(const QByteArray &contact)
+qint32 incindex(const QByteArray &contact, qint32 stored)
 {
     if (!isvaliduserid(contact) || !QFileInfo(contactfolder(contact)).isDir())
         return -1;
@@ -260,8 +309,8 @@ qint32 incindex(const QByteArray &contact)
     if (!QFileInfo::exists(counter)) {
         // Recreated from the files themselves, so numbering goes on above every
         // message stored meanwhile, archived ones included.
-        const qint32 value = numberabove(contact, 1);
-        return value >= 0 && createcounter(counter, value) ? value : -1;
+        const qint64 value = counterafter(contact, std::max<qint64>(highestabove(contact, 1) - 1, stored));
+        return recordable(value) && createcounter(counter, qint32(value)) ? qint32(value) : -1;
     }
     // The old counter stays locked until the new one has taken its place.
     ExclusiveFile old(counter);
@@ -269,22 +318,21 @@ qint32 incindex(const QByteArray &contact)
         return -1;
     bool present = false;
     const QByteArray line = firstline(old.readAll(), present);
-    qint32 value = 0;
+    // The number the counter says was used last; an empty counter gives 0.
+    qint64 used = -1;
     if (present) {
         bool ok = false;
         const qint32 number = line.toInt(&ok);
         // A counter that offered no number restarts above the stored messages
-        // (at 0 in an empty folder), as the message just stored got a number
-        // from them.
-        value = ok && usable(number) ? number + 1 : numberabove(contact, 0);
+        // (at 0 in an empty folder).
+        used = ok && usable(number) ? number : highestabove(contact, 0) - 1;
     }
-    // The number just stored may have been found past this one.
-    if (usable(value) && numbertaken(contact, value))
-        value = numberabove(contact, 0);
-    if (value < 0)
+    // The message just stored may have got a number past the counter's.
+    const qint64 value = counterafter(contact, std::max<qint64>(used, stored));
+    if (!recordable(value))
         return -1;
     const QString fresh = freshcounter(counter);
-    if (!writefresh(fresh, value))
+    if (!writefresh(fresh, qint32(value)))
         return -1;
     const bool replaced = replacefile(fresh, counter);
     old.close();
@@ -292,7 +340,31 @@ qint32 incindex(const QByteArray &contact)
     // that did not get in.
     if (QFileInfo::exists(fresh))
         securedelete(fresh, nullptr, false);
-    return replaced ? value : -1;
+    return replaced ? qint32(value) : -1;
+}
+
+Stored storemessage(ExclusiveFile &file, const QByteArray &contact, qint32 number, const QString &target)
+{
+    if (!file.flushToDisk()) {
+        qCWarning(lckept, "Store: a message is not stored: it could not be flushed to the disk");
+        return Stored::No;
+    }
+    // Counted before it has its name: a crash in between leaves a gap in the
+    // numbers, never a message whose number the next one is given too.
+    if (incindex(contact, number) < 0) {
+        qCWarning(lckept, "Store: a message is not stored: its number could not be recorded");
+        return Stored::No;
+    }
+    const QString folder = QFileInfo(target).path();
+    if (!renamenew(unfinishedfile(folder), target)) {
+        qCWarning(lckept, "Store: a message is not stored: its number's name cannot be given to it");
+        return Stored::No;
+    }
+    if (!syncfolder(folder)) {
+        qCWarning(lckept, "Store: the folder of a stored message could not be flushed to the disk");
+        return Stored::Unflushed;
+    }
+    return Stored::Yes;
 }
 
 void loadmsglist(const QByteArray &contact)

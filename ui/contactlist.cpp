@@ -78,8 +78,9 @@ void ContactList::loaduserlist()
     form_.ListView1->clear();
     const QList<ContactRecord> records = parseuserlist(readtextlines(userini), form_.ImageList1.Count());
     // At a start nearly every contact's folders are there already. Looking
-    // costs two file-system calls per contact, so other threads look while the
-    // items are made, and only what they found missing is made here.
+    // costs three file-system calls per contact, so other threads look while the
+    // items are made, and only the folders they found lacking something, or
+    // holding what a crash left, are set right here.
     QByteArrayList ids;
     ids.reserve(records.size());
     for (const ContactRecord &r : records)

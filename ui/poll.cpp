@@ -113,9 +113,10 @@ void MessagePoll::checknewmessages()
                 failed = true;
                 size = getfilesize(target);
             }
-            // A message that did not arrive is neither shown nor counted; the
-            // service lists it again at the next poll.
-            if (size >= arrivedsize && nextmsgnumber(userid) > number) {
+            // Only a message stored under the target has a size here; one that
+            // did not arrive is neither shown nor counted, and the service
+            // lists it again at the next poll.
+            if (size >= arrivedsize) {
                 ++newmessages;
                 ContactItem *c = form_.contactbyid(userid);
                 if (c && c == form_.selectedcontact() && !archivemode) {

@@ -2,7 +2,8 @@
 
 // A small HTTPS server for the service tests' fault cases: it answers each
 // request as its script says (a status and body, a dropped connection, a body
-// that breaks off, or no answer at all) and keeps every request as it came in.
+// that breaks off, one that stops with the connection kept open, or no answer
+// at all) and keeps every request as it came in.
 // It runs on the test's own thread: the requests under test wait in a local
 // event loop, which serves this server's sockets too.
 
@@ -87,7 +88,7 @@ struct ScriptedCertificate {
 class ScriptedServer : public QTcpServer {
 public:
     struct Action {
-        enum Kind { Answer, Drop, BreakOff, Stall } kind = Answer;
+        enum Kind { Answer, Drop, BreakOff, Hold, Stall } kind = Answer;
         int status = 200;
         QByteArray body;
     };
@@ -95,6 +96,9 @@ public:
     static Action drop() { return {Action::Drop, 0, {}}; }
     // Announces body plus as much again, sends body and closes the connection.
     static Action breakoff(const QByteArray &body) { return {Action::BreakOff, 200, body}; }
+    // Announces body plus as much again, sends body and keeps the connection
+    // open without sending more.
+    static Action hold(const QByteArray &body) { return {Action::Hold, 200, body}; }
     static Action stall() { return {Action::Stall, 0, {}}; }
 
     explicit ScriptedServer(const ScriptedCertificate &certificate) : certificate_(certificate)
@@ -153,7 +157,7 @@ private:
                 socket->write("HTTP/1.1 " + QByteArray::number(action.status) +
                               " Status\r\nContent-Length: " + QByteArray::number(action.body.size()) +
                               "\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n");
-                writeinpieces(socket, action.body);
+                writeinpieces(socket, action.body, true);
                 return;
             case Action::Drop:
                 socket->abort();
@@ -166,6 +170,11 @@ private:
                 socket->flush();
                 socket->disconnectFromHost();
                 return;
+            case Action::Hold:
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: " +
+                              QByteArray::number(action.body.size() * 2) + "\r\nConnection: close\r\n\r\n");
+                writeinpieces(socket, action.body, false);
+                return;
             case Action::Stall:
                 return;
             }
@@ -176,23 +185,24 @@ private:
     // socket would otherwise encipher all of it in one turn of the event loop
     // that the client under test shares, which on a loaded machine outlasts
     // the client's timeout without progress.
-    static void writeinpieces(QSslSocket *socket, const QByteArray &body)
+    // close: the connection closes once all of it has gone out.
+    static void writeinpieces(QSslSocket *socket, const QByteArray &body, bool close)
     {
         constexpr qsizetype piece = 256 * 1024;
         auto offset = std::make_shared<qsizetype>(0);
-        auto next = [socket, body, offset]() {
+        auto next = [socket, body, offset, close]() {
             if (*offset >= body.size() || socket->encryptedBytesToWrite() + socket->bytesToWrite() > piece)
                 return;
             socket->write(body.mid(*offset, piece));
             *offset += piece;
-            if (*offset >= body.size())
+            if (*offset >= body.size() && close)
                 socket->disconnectFromHost();
         };
         if (body.size() > piece)
             QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, next);
         socket->write(body.left(piece));
         *offset = piece;
-        if (body.size() <= piece)
+        if (body.size() <= piece && close)
             socket->disconnectFromHost();
     }
 

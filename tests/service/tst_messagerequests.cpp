@@ -16,6 +16,7 @@
 #include "scriptedserver.h"
 #include "state.h"
 
+#include <QDir>
 #include <QFile>
 #include <QtTest>
 
@@ -130,13 +131,13 @@ private slots:
         const QByteArray full = messagefile(19, "attached bytes");
         QTest::newRow("message") << S::answer(full) << qint32(full.size()) << true << true;
         QTest::newRow("37 bytes") << S::answer(QByteArray(19, 'x') + "\r0\r" + QByteArray(15, 'y'))
-                                  << qint32(37) << false << true;
+                                  << qint32(0) << false << false;
         QTest::newRow("38 bytes") << S::answer(QByteArray(19, 'x') + "\r0\r" + QByteArray(16, 'y'))
                                   << qint32(38) << true << true;
         QTest::newRow("HTTP 404") << S::answer(full, 404) << qint32(0) << false << false;
         QTest::newRow("breaks off") << S::breakoff(full) << qint32(0) << false << false;
         QTest::newRow("dropped") << S::drop() << qint32(0) << false << false;
-        QTest::newRow("empty") << S::answer("") << qint32(0) << false << true;
+        QTest::newRow("empty") << S::answer("") << qint32(0) << false << false;
         // The largest message the service carries, and one byte more.
         const QByteArray largest = messagefile(19, QByteArray(maxreplysize() - messagefile(19).size(), 'a'));
         QTest::newRow("largest message") << S::answer(largest) << qint32(largest.size()) << true << true;
@@ -158,9 +159,12 @@ private slots:
 
         QCOMPARE(getmsg("alice", "alice pw", "a&b c=d/e", target, "bob"), size);
         QCOMPARE(nextmsgnumber("bob"), acknowledged ? n + 1 : n);
-        // Nothing of a failed transfer is kept; a whole reply is, however short.
+        // Only a message is kept, and only under its number's name: nothing of
+        // a failed transfer or of a reply too short to be a message.
         QCOMPARE(QFileInfo::exists(target), kept);
-        if (size > 0) {
+        QCOMPARE(QDir(contactfolder("bob")).entryList(QDir::Files),
+                 (kept ? QStringList{QFileInfo(target).fileName(), "index.txt"} : QStringList{"index.txt"}));
+        if (kept) {
             QCOMPARE(QFileInfo(target).size(), qint64(size));
             QCOMPARE(readfile(target).at(20), '\0');
         }

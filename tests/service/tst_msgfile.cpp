@@ -194,14 +194,13 @@ private slots:
         QVERIFY(own.endsWith(marker + "\rgone.txt\r" + marker + "\r"));
     }
 
-    // Saves that cannot happen write nothing and leave the counter alone.
+    // Saves that cannot happen write nothing, leave the counter alone and say why.
     void refusedSaves_data()
     {
         QTest::addColumn<QByteArray>("id");
         QTest::addColumn<bool>("selected");
         QTest::addColumn<bool>("occupied");
         QTest::newRow("no contact selected") << contact << false << false;
-        QTest::newRow("next number taken") << contact << true << false;
         QTest::newRow("folder missing") << QByteArray("carol") << true << false;
         QTest::newRow("parent folder") << QByteArray("..") << true << false;
         QTest::newRow("path in ID") << QByteArray("../evil") << true << false;
@@ -216,18 +215,15 @@ private slots:
         window.contacts = {{id, QString()}};
         window.selected = selected ? 0 : -1;
         QVERIFY(makecontactfolders(contact));
-        const bool taken = QByteArray(QTest::currentDataTag()) == "next number taken";
-        if (taken)
-            writefile(::msgfilepath(contact, 0), "someone else's");
         const QStringList before = QDir(data.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
+        // Each refusal leaves its line in the log.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Save: "));
         QCOMPARE(savemsg(id, "text", QString()), -1);
         QCOMPARE(readfile(msgdir + QStringLiteral("/bob/index.txt")), QByteArray("0\r\n"));
         QCOMPARE(QDir(data.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
         QCOMPARE(QDir(msgdir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"bob"});
         QCOMPARE(QDir(tempdir).entryList(QDir::Files), QStringList());
-        if (taken)
-            QCOMPARE(readfile(::msgfilepath(contact, 0)), QByteArray("someone else's"));
         QCOMPARE(busy, 0);
     }
 

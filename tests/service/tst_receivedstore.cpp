@@ -1,24 +1,31 @@
 // Received messages and saves where the contact folder's counter cannot be
 // advanced or trusted: a disk with room for the message but not for the new
 // counter (space or inodes, on a small tmpfs), a counter that holds garbage,
-// lags behind the stored messages or stands at the end of the 32-bit range. A
-// message is acknowledged only when its file and its number are both stored,
-// and no stored message file is ever replaced.
+// lags behind the stored messages or stands near the end of the 32-bit range,
+// a short file that an older version left under a message's name. A message
+// is acknowledged only when its file and its number are both stored, no stored
+// file is ever replaced, and a download or save cut off by a kill leaves no
+// file under a message's name.
 
 #include "accountrequests.h"
 #include "chatserverfixture.h"
 #include "datafolder.h"
 #include "fakemainwindow.h"
+#include "fileutils.h"
 #include "freshprogram.h"
 #include "messagerequests.h"
 #include "msgfile.h"
 #include "msgfolders.h"
 #include "msgstorefixture.h"
+#include "scriptedserver.h"
+#include "servicesettings.h"
 #include "smalldisk.h"
 #include "state.h"
 
 #include <QDir>
+#include <QFileSystemWatcher>
 #include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -103,6 +110,7 @@ class TestReceivedStore : public QObject {
         QFETCH(QByteArray, index);
         QFETCH(QList<qint32>, stored);
         QFETCH(QList<qint32>, archived);
+        QFETCH(QList<qint32>, older);
         if (disk == Roomy) {
             data = std::make_unique<TestDataFolder>();
         } else {
@@ -117,6 +125,9 @@ class TestReceivedStore : public QObject {
             writefile(msgfilepath(contactid, n), QByteArray(91, char('a' + n % 26)));
         for (const qint32 n : archived)
             writefile(msgfilepath(contactid, n, true), QByteArray(91, char('A' + n % 26)));
+        // What an older version kept of a reply too short to be a message.
+        for (const qint32 n : older)
+            writefile(msgfilepath(contactid, n), "4 b.");
         before = storedfiles();
         return true;
     }
@@ -165,22 +176,32 @@ private slots:
         QTest::addColumn<QByteArray>("index");
         QTest::addColumn<QList<qint32>>("stored");
         QTest::addColumn<QList<qint32>>("archived");
-        QTest::addColumn<qint32>("fresh");  // the number the next message gets; -1: none can be given
-        QTest::addColumn<bool>("recorded"); // whether its number can be recorded at once
+        QTest::addColumn<QList<qint32>>("older");
+        QTest::addColumn<qint32>("fresh");   // the number the next message gets; -1: none can be given
+        QTest::addColumn<bool>("recorded");  // whether its number can be recorded at once
+        QTest::addColumn<qint32>("counted"); // the counter once it is stored
+        QTest::addColumn<qint32>("after");   // the number the message after it gets
 
         using L = QList<qint32>;
         QTest::newRow("no space for the counter")
-            << int(NoSpace) << counterline(1) << L{0} << L{} << 1 << false;
+            << int(NoSpace) << counterline(1) << L{0} << L{} << L{} << 1 << false << 2 << 2;
         QTest::newRow("no inode for the counter")
-            << int(NoInode) << counterline(1) << L{0} << L{} << 1 << false;
+            << int(NoInode) << counterline(1) << L{0} << L{} << L{} << 1 << false << 2 << 2;
         QTest::newRow("counter holds garbage")
-            << int(Roomy) << QByteArray("x7\r\n") << L{0, 1, 2} << L{} << 3 << true;
+            << int(Roomy) << QByteArray("x7\r\n") << L{0, 1, 2} << L{} << L{} << 3 << true << 4 << 4;
         QTest::newRow("counter below the stored messages")
-            << int(Roomy) << counterline(1) << L{0, 1} << L{2} << 3 << true;
+            << int(Roomy) << counterline(1) << L{0, 1} << L{2} << L{} << 3 << true << 4 << 4;
+        QTest::newRow("counter behind at a gap")
+            << int(Roomy) << counterline(2) << L{0, 1, 2, 4} << L{} << L{} << 5 << true << 6 << 6;
+        QTest::newRow("a 4-byte file of an older version at the counter")
+            << int(Roomy) << counterline(2) << L{0, 1} << L{} << L{2} << 3 << true << 4 << 4;
         QTest::newRow("counter at 2147483647")
-            << int(Roomy) << counterline(largest) << L{0, 1} << L{} << 2 << true;
+            << int(Roomy) << counterline(largest) << L{0, 1} << L{} << L{} << 2 << true << 3 << 3;
+        QTest::newRow("the number after the counter's archived, at the top")
+            << int(Roomy) << counterline(largest - 2) << L{0} << L{largest - 1} << L{} << largest - 2 << true
+            << largest << -1;
         QTest::newRow("a message numbered 2147483647")
-            << int(Roomy) << counterline(0) << L{0, largest} << L{} << -1 << false;
+            << int(Roomy) << counterline(0) << L{0, largest} << L{} << L{} << -1 << false << -1 << -1;
     }
     // Bob polls as the program does: the waiting message goes under the
     // folder's next number, and is acknowledged once it is stored and counted.
@@ -188,6 +209,8 @@ private slots:
     {
         QFETCH(qint32, fresh);
         QFETCH(bool, recorded);
+        QFETCH(qint32, counted);
+        QFETCH(qint32, after);
         ChatServerFixture chat;
         QVERIFY(chat.isrunning());
         chat.applytoservice();
@@ -232,28 +255,25 @@ private slots:
             QCOMPARE(kept.count(), fresh >= 0 && !recorded ? 1 : 0);
         }
         keptall();
+        QVERIFY(!QFileInfo::exists(unfinishedfile(contactfolder(contactid))));
         QCOMPARE(waiting(), !recorded);
-        if (fresh >= 0)
-            QCOMPARE(readfile(msgfilepath(contactid, fresh)), received);
-        if (recorded) {
-            QCOMPARE(counter(), counterline(fresh + 1));
-            return;
+        if (!recorded) {
+            // Nothing is kept of a message that was not counted, so it is
+            // stored once, when there is room again.
+            QCOMPARE(storedfiles(), before);
+            unfill();
+            QCOMPARE(poll(), fresh);
+            keptall();
+            QCOMPARE(waiting(), fresh < 0);
         }
-
-        // With room again, the next poll stores it under a fresh number; the
-        // file kept before stays.
-        unfill();
-        QCOMPARE(poll(), fresh < 0 ? -1 : fresh + 1);
-        keptall();
         if (fresh < 0) {
-            QVERIFY(waiting());
             QCOMPARE(storedfiles(), before);
             return;
         }
-        QVERIFY(!waiting());
         QCOMPARE(readfile(msgfilepath(contactid, fresh)), received);
-        QCOMPARE(readfile(msgfilepath(contactid, fresh + 1)), received);
-        QCOMPARE(counter(), counterline(fresh + 2));
+        QCOMPARE(storedfiles().size(), before.size() + 1);
+        QCOMPARE(counter(), counterline(counted));
+        QCOMPARE(nextmsgnumber(contactid), after);
     }
 
     // A save meets the same folders: it never replaces a file either, and a
@@ -264,6 +284,8 @@ private slots:
         QFETCH(QByteArray, index);
         QFETCH(qint32, fresh);
         QFETCH(bool, recorded);
+        QFETCH(qint32, counted);
+        QFETCH(qint32, after);
         cursendpwd = QStringLiteral("pw");
         if (!prepare())
             QSKIP(smalldisk->why());
@@ -276,10 +298,11 @@ private slots:
         {
             KeptLines kept;
             QCOMPARE(savemsg(contactid, "text", QString()), recorded ? fresh : -1);
-            QCOMPARE(kept.count(), fresh < 0 ? 1 : 0);
+            QCOMPARE(kept.count(), recorded ? 0 : 1);
         }
         QCOMPARE(busy, 0);
         keptall();
+        QVERIFY(!QFileInfo::exists(unfinishedfile(contactfolder(contactid))));
         if (!recorded) {
             QCOMPARE(storedfiles(), before);
             QCOMPARE(counter(), index);
@@ -287,10 +310,119 @@ private slots:
             QCOMPARE(savemsg(contactid, "text", QString()), fresh);
             keptall();
         }
-        if (fresh >= 0)
-            QCOMPARE(counter(), counterline(fresh + 1));
+        if (fresh < 0)
+            return;
+        QCOMPARE(storedfiles().size(), before.size() + 1);
+        QCOMPARE(counter(), counterline(counted));
+        QCOMPARE(nextmsgnumber(contactid), after);
+    }
+
+    // A receiving program killed while a large message arrives, and what its
+    // next start, poll or save makes of what it left.
+    void killedmidtransfer_data()
+    {
+        QTest::addColumn<QByteArray>("next");
+        QTest::newRow("next start") << QByteArray("start");
+        QTest::newRow("next poll") << QByteArray("poll");
+        QTest::newRow("next save") << QByteArray("save");
+    }
+    void killedmidtransfer()
+    {
+        QFETCH(QByteArray, next);
+        data = std::make_unique<TestDataFolder>();
+        QVERIFY(makecontactfolders(contactid));
+        writefile(msgfilepath(contactid, 0), QByteArray(91, 'a'));
+        writefile(contactfolder(contactid) + QStringLiteral("/index.txt"), counterline(1));
+        before = storedfiles();
+        const QString unfinished = unfinishedfile(contactfolder(contactid));
+
+        ScriptedCertificate certificate;
+        ScriptedServer server(certificate);
+        baseurl = server.baseurl();
+        cafile = certificate.certfile();
+        const QByteArray message = "13.12.2026 21:00:00\r0\r" + marker + "\rSGVsbG8gQm9i\r" + marker +
+                                   "\rbig.bin\r" + marker + "\r" + patterned(4 << 20);
+        // The service sends half of it and then nothing more.
+        server.script = {ScriptedServer::hold(message.left(message.size() / 2))};
+
+        QFileSystemWatcher watcher({contactfolder(contactid)});
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--receive"), msgdir, tempdir, QString::fromUtf8(baseurl), cafile});
+        // Until a megabyte of it lies in the folder.
+        constexpr qint64 megabyte = 1 << 20;
+        while (getfilesize(unfinished) < megabyte) {
+            if (QFileInfo::exists(unfinished) && !watcher.files().contains(unfinished)) {
+                watcher.addPath(unfinished);
+                continue;
+            }
+            QVERIFY2(child.state() != QProcess::NotRunning, "the receiving program ended by itself");
+            QEventLoop loop;
+            connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, &QEventLoop::quit);
+            connect(&watcher, &QFileSystemWatcher::fileChanged, &loop, &QEventLoop::quit);
+            connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        child.kill();
+        QVERIFY(child.waitForFinished(-1));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        // Nothing of it under a message's name, and its number not counted.
+        QCOMPARE(storedfiles(), before);
+        QCOMPARE(counter(), counterline(1));
+        QVERIFY(getfilesize(unfinished) >= megabyte);
+
+        server.script = {ScriptedServer::answer(message)};
+        qint32 first = 1;
+        {
+            KeptLines kept;
+            if (next == "start") {
+                QVERIFY(!contactfoldersready(contactid));
+                QVERIFY(makecontactfolders(contactid));
+                QVERIFY(contactfoldersready(contactid));
+                QVERIFY(!QFileInfo::exists(unfinished));
+            } else if (next == "save") {
+                cursendpwd = QStringLiteral("pw");
+                QCOMPARE(savemsg(contactid, "text", QString()), first++);
+            }
+            const QString target = msgfilepath(contactid, nextmsgnumber(contactid));
+            QCOMPARE(getmsg("bob", "bob pw", "m", target, contactid), qint32(message.size()));
+            QCOMPARE(kept.count(), 1); // the leftover's removal
+            QByteArray received = message;
+            received[20] = '\0';
+            QCOMPARE(readfile(target), received);
+        }
+        QVERIFY(server.requests.constLast().startsWith("POST /chat/delmsg.php "));
+        keptall();
+        QVERIFY(!QFileInfo::exists(unfinished));
+        QCOMPARE(storedfiles().size(), before.size() + first);
+        QCOMPARE(counter(), counterline(first + 1));
     }
 };
 
-QTEST_GUILESS_MAIN(TestReceivedStore)
+// The receiving program of killedmidtransfer: it polls as the program does,
+// with a request timeout long enough that only the kill ends it.
+int receiveuntilkilled(const QStringList &args)
+{
+    freshprogram();
+    msgdir = args.value(2);
+    tempdir = args.value(3);
+    baseurl = args.value(4).toUtf8();
+    cafile = args.value(5);
+    requesttimeout = maxrequesttimeout;
+    FakeMainWindow window;
+    getmsg("bob", "bob pw", "m", msgfilepath(contactid, nextmsgnumber(contactid)), contactid);
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (app.arguments().value(1) == QLatin1String("--receive"))
+        return receiveuntilkilled(app.arguments());
+    TestReceivedStore test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_receivedstore.moc"

@@ -73,29 +73,60 @@ private slots:
         QCOMPARE(widgetsof(*w).StatusBar1Panels[1]->text(), QString::fromUtf8(ownid));
     }
 
-    // Two messages for the open conversation are stored under consecutive
-    // numbers, shown at once as new, and beep once.
+    // Two messages for the open conversation are stored under the folder's
+    // next numbers (above every stored one, however far the counter lags),
+    // shown at once as new in that order, and beep once. Where only one of
+    // them can be counted, the other waits at the service.
+    void opencontact_data()
+    {
+        QTest::addColumn<QList<qint32>>("stored"); // one message "earlier" each
+        QTest::addColumn<QList<qint32>>("archived");
+        QTest::addColumn<QByteArray>("index");
+        QTest::addColumn<QList<qint32>>("numbers"); // what the new ones get, in order
+        QTest::addColumn<qint32>("after");          // the number the message after them gets
+        using L = QList<qint32>;
+        constexpr qint32 largest = std::numeric_limits<qint32>::max();
+        QTest::newRow("counter at the next number") << L{0} << L{} << QByteArray("1") << L{1, 2} << 3;
+        QTest::newRow("counter behind at a gap") << L{0, 1, 2, 4} << L{} << QByteArray("2") << L{5, 6} << 7;
+        QTest::newRow("the number after the counter's archived, at the top")
+            << L{0} << L{largest - 1} << QByteArray::number(largest - 2) << L{largest - 2} << -1;
+    }
     void opencontact()
     {
+        QFETCH(QList<qint32>, stored);
+        QFETCH(QList<qint32>, archived);
+        QFETCH(QByteArray, index);
+        QFETCH(QList<qint32>, numbers);
+        QFETCH(qint32, after);
         start();
         selectcontact(w, "bob");
-        QVERIFY(writeall(msgfilepath("bob", 0), uploadcopy("earlier")));
-        QVERIFY(writeall(contactfolder("bob") + "/index.txt", "1"));
+        for (const qint32 n : stored)
+            QVERIFY(writeall(msgfilepath("bob", n), uploadcopy("earlier")));
+        for (const qint32 n : archived)
+            QVERIFY(writeall(msgfilepath("bob", n, true), uploadcopy("archived")));
+        QVERIFY(writeall(contactfolder("bob") + "/index.txt", index));
         w->ListView1SelectItem();
-        QCOMPARE(shown(), QStringList{"earlier"});
+        const QStringList earlier(stored.size(), QStringLiteral("earlier"));
+        QCOMPARE(shown(), earlier);
         QCOMPARE(sendas("bob", uploadcopy("first")), 0);
         QCOMPARE(sendas("bob", uploadcopy("second")), 0);
         BeepCounter beeps;
+        if (numbers.size() < 2)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Poll: .* no number$"));
         w->checknewmessages();
-        QCOMPARE(folder("bob"), (QStringList{"0-bob.kvzmsg", "1-bob.kvzmsg", "2-bob.kvzmsg"}));
-        QCOMPARE(nextmsgnumber("bob"), 3);
-        QCOMPARE(shown(), (QStringList{"earlier", "first", "second"}));
-        QCOMPARE(w->view()->eintraege().at(1)->msgnumber, 1);
-        QCOMPARE(w->view()->eintraege().at(2)->msgnumber, 2);
-        QCOMPARE(w->view()->eintraege().at(2)->Color(), NewColor);
-        QVERIFY(w->view()->eintraege().at(1)->y() < w->view()->eintraege().at(2)->y());
+        QCOMPARE(shown(), earlier + (QStringList{"first", "second"}.mid(0, numbers.size())));
+        const QList<TEintrag *> entries = w->view()->eintraege();
+        for (qsizetype i = 0; i < numbers.size(); ++i) {
+            const TEintrag *entry = entries.at(stored.size() + i);
+            QCOMPARE(entry->msgnumber, numbers.at(i));
+            QCOMPARE(entry->Color(), NewColor);
+            QVERIFY(entries.at(stored.size() + i - 1)->y() < entry->y());
+            QVERIFY(QFileInfo::exists(msgfilepath("bob", numbers.at(i))));
+        }
+        QCOMPARE(folder("bob").size(), stored.size() + numbers.size());
+        QCOMPARE(nextmsgnumber("bob"), after);
         QCOMPARE(beeps.beeps, 1);
-        QVERIFY(waiting().isEmpty());
+        QCOMPARE(waiting().size(), 2 - numbers.size());
         QCOMPARE(busy, 0);
         QCOMPARE(w->contactbyid("bob")->caption(), QByteArray("Bob"));
     }
@@ -178,8 +209,16 @@ private slots:
         QCOMPARE(w->contactbyid("bob")->caption(), QByteArray("Bob"));
         QVERIFY(w->contactbyid("bob")->field(ContactItem::newcount).isEmpty());
         QCOMPARE(nextmsgnumber("bob"), 1);
+        QCOMPARE(QDir(contactfolder("bob")).entryList(QDir::Files),
+                 (QStringList{"0-bob.kvzmsg", "index.txt"}));
         QCOMPARE(waiting().size(), 1);
         QCOMPARE(beeps.beeps, 0);
+        // Sending to the contact goes on under the next number.
+        selectcontact(w, "bob");
+        widgetsof(*w).MsgTxt->setPlainText(QStringLiteral("an answer"));
+        QTest::mouseClick(widgetsof(*w).Sendbtn, Qt::LeftButton);
+        QCOMPARE(folder("bob"), (QStringList{"0-bob.kvzmsg", "1-bob.kvzmsg"}));
+        QCOMPARE(shown().constLast(), QStringLiteral("an answer"));
     }
 
     // A folder whose numbers are used up gives no number: the message waits at
@@ -200,14 +239,15 @@ private slots:
         QCOMPARE(busy, 0);
     }
 
-    // A target file that cannot be created ends the poll with the error in the
+    // A message that cannot be written in its folder (another program holds
+    // what a cut-off download left there) ends the poll with the error in the
     // last status panel; the poll timer runs again and the message waits.
     void storingfails()
     {
         start();
         widgetsof(*w).Timer2->start();
         QCOMPARE(sendas("bob", uploadcopy("locked out")), 0);
-        ExclusiveFile lock(msgfilepath("bob", 0));
+        ExclusiveFile lock(unfinishedfile(contactfolder("bob")));
         QVERIFY(lock.open(ExclusiveFile::CreateReplace));
         BeepCounter beeps;
         w->Timer2Timer();
@@ -225,6 +265,8 @@ private slots:
         w->checknewmessages();
         QVERIFY(waiting().isEmpty());
         QCOMPARE(nextmsgnumber("bob"), 1);
+        QCOMPARE(QDir(contactfolder("bob")).entryList(QDir::Files),
+                 (QStringList{"0-bob.kvzmsg", "index.txt"}));
     }
 
     // The acknowledgement fails after the message was stored and counted in

@@ -5,7 +5,10 @@
 #include "contactdialog.h"
 
 #include <QDirIterator>
+#include <QFileSystemModel>
+#include <QSignalSpy>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -438,6 +441,17 @@ private slots:
         QVERIFY(shown(&notice).save(screenshotpath(QStringLiteral("okbox"))));
         QImage open, save;
         setmodalanswer([&](QDialog *d) {
+            // As the user sees it once its folder has been read and the
+            // places beside it have their pictures.
+            auto *model = d->findChild<QFileSystemModel *>();
+            auto *places = d->findChild<QListView *>(QStringLiteral("sidebar"));
+            if (model && places) {
+                QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+                QSignalSpy placed(places->model(), &QAbstractItemModel::dataChanged);
+                d->show();
+                loaded.wait();
+                placed.wait();
+            }
             (open.isNull() ? open : save) = shown(d);
             return int(QDialog::Rejected);
         });

@@ -109,7 +109,49 @@ quint16 langidforlocale(const QLocale &locale)
     return customlangid;
 }
 
+namespace {
+
+// "C", "POSIX", or either with a code set or modifier ("C.UTF-8").
+bool clocale(const QString &name)
+{
+    const QString base = name.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
+    return base.isEmpty() || base == QLatin1String("C") || base == QLatin1String("POSIX");
+}
+
+} // namespace
+
+QLocale messagelocale(const QProcessEnvironment &environment)
+{
+    QString name;
+    for (const char *variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        name = environment.value(QLatin1String(variable));
+        if (!name.isEmpty())
+            break;
+    }
+    if (clocale(name))
+        return QLocale::c();
+    for (const QString &entry : environment.value(QStringLiteral("LANGUAGE")).split(QLatin1Char(':')))
+        if (!entry.isEmpty())
+            return QLocale(entry);
+    return QLocale(name);
+}
+
+QLocale localeforlangid(quint16 id)
+{
+    if (id == 0x0443)
+        return QLocale(QLocale::Uzbek, QLocale::LatinScript, QLocale::Uzbekistan);
+    if (id == 0x0843)
+        return QLocale(QLocale::Uzbek, QLocale::CyrillicScript, QLocale::Uzbekistan);
+    for (const TerritoryId &t : territoryids)
+        if (t.id == id)
+            return QLocale(t.language, t.territory);
+    for (const LanguageId &l : languageids)
+        if (l.id == id)
+            return QLocale(l.language);
+    return QLocale::c();
+}
+
 quint16 userdefaultlangid()
 {
-    return langidforlocale(QLocale::system());
+    return langidforlocale(messagelocale(QProcessEnvironment::systemEnvironment()));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLocale>
+#include <QProcessEnvironment>
 #include <QtGlobal>
 
 // Windows language identifiers (primary language and sublanguage), as the
@@ -10,5 +11,13 @@ constexpr quint16 customlangid = 0x1000;
 
 // The language ID of a locale: its language, script and territory.
 quint16 langidforlocale(const QLocale &locale);
-// The user's default language ID, from the system locale; the C locale gives 1033.
+// The locale whose language the user's messages take, by the usual rule:
+// LC_ALL, else LC_MESSAGES, else LANG names it; under the C or POSIX locale
+// (also when none of them is set) LANGUAGE is ignored, otherwise its first
+// entry takes the place of that locale's language.
+QLocale messagelocale(const QProcessEnvironment &environment);
+// The locale a language ID stands for; the C locale when the ID is none of ours.
+QLocale localeforlangid(quint16 id);
+// The user's default language ID, from the messages' locale of the
+// environment; the C locale gives 1033.
 quint16 userdefaultlangid();

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-base-dev-tools libgl-dev libglx-dev libxkbcommon-dev
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev libglx-dev libxkbcommon-dev
   portaudio19-dev libasound2-dev libjack-jackd2-dev libsndfile1-dev libmpg123-dev
   libcpp-httplib-dev libboost-dev libsqlite3-dev libssl-dev openssl
   clang-14 clang-format-14 libclang-rt-14-dev libbenchmark-dev

@@ -8,6 +8,9 @@
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
     showprogrampictures(this);
+    // The windows are laid out left to right in every language; Qt's Hebrew
+    // translation would otherwise turn them around.
+    setLayoutDirection(Qt::LeftToRight);
 }
 
 bool TApplication::notify(QObject *receiver, QEvent *event)

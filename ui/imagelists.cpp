@@ -54,8 +54,20 @@ struct StandardPicture {
 
 // What message boxes and the file dialog ask the style for. The dialog's list
 // view lays its items out side by side, its detailed view one per row; links
-// look like what they point to.
+// look like what they point to. A yes confirms as OK does, a no declines as
+// Cancel does.
 constexpr StandardPicture standardpictures[] = {
+    {QStyle::SP_DialogOkButton, "dialog-ok", 16},
+    {QStyle::SP_DialogYesButton, "dialog-ok", 16},
+    {QStyle::SP_DialogCancelButton, "dialog-cancel", 16},
+    {QStyle::SP_DialogNoButton, "dialog-cancel", 16},
+    {QStyle::SP_DialogCloseButton, "dialog-close", 16},
+    {QStyle::SP_DialogApplyButton, "dialog-ok-apply", 16},
+    {QStyle::SP_DialogOpenButton, "document-open", 16},
+    {QStyle::SP_DialogSaveButton, "document-save", 16},
+    {QStyle::SP_DialogResetButton, "edit-clear", 16},
+    {QStyle::SP_DialogDiscardButton, "edit-delete", 16},
+    {QStyle::SP_DialogHelpButton, "help-contents", 16},
     {QStyle::SP_MessageBoxInformation, "dialog-information", 32},
     {QStyle::SP_MessageBoxWarning, "dialog-warning", 32},
     {QStyle::SP_MessageBoxCritical, "dialog-error", 32},

@@ -1,11 +1,16 @@
 #include "language.h"
 
+#include "keptfailures.h"
+#include "langid.h"
 #include "state.h"
 #include "textlines.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QPointer>
+#include <QTranslator>
 
 void loaddeflangtext()
 {
@@ -95,6 +100,26 @@ QStringList loadlangfile(const QString &file)
     return texts;
 }
 
+void loadqttranslation(qint32 langid)
+{
+    static QPointer<QTranslator> installed;
+    delete installed;
+    const QLocale locale = localeforlangid(quint16(langid));
+    // Qt's own texts are English without a translation.
+    if (langid <= 0 || langid > 0xFFFF || locale.language() == QLocale::C ||
+        locale.language() == QLocale::English)
+        return;
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        qCWarning(lckept, "No Qt translation for language %d: dialog buttons stay English", int(langid));
+        delete translator;
+        return;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed = translator;
+}
+
 QString chooselanguage(const QStringList &arguments, quint16 systemlangid, const QString &langfolder)
 {
     const qint32 id = chooselangid(commandlinelangid(arguments), systemlangid);
@@ -104,9 +129,11 @@ QString chooselanguage(const QStringList &arguments, quint16 systemlangid, const
         const QStringList texts = loadlangfile(file);
         if (!texts.isEmpty()) {
             langtext = texts;
+            loadqttranslation(id);
             return file;
         }
     }
     langtext = builtintexts();
+    loadqttranslation(0);
     return {};
 }

@@ -27,7 +27,11 @@ QString programlangfolder();
 // The texts of a language file; a file shorter than the program needs gets
 // the built-in texts for the missing lines. Empty when the file is unreadable.
 QStringList loadlangfile(const QString &file);
+// Puts Qt's own texts (the buttons of message boxes, the file dialog) into
+// the language of the ID, in place of any loaded before; 0 leaves them English.
+void loadqttranslation(qint32 langid);
 // Chooses the language, sets langcode and fills langtext (from the language
-// file when it exists, else from the built-in table). Answers the file used,
-// or empty for the built-in table.
+// file when it exists, else from the built-in table), and gives Qt's own
+// texts the same language. Answers the file used, or empty for the built-in
+// table.
 QString chooselanguage(const QStringList &arguments, quint16 systemlangid, const QString &langfolder);

@@ -578,6 +578,13 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         listclicked_ = static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
     else if (watched == ListView1 && event->type() == QEvent::KeyPress)
         listclicked_ = false;
+    else if (watched == ListView1 && event->type() == QEvent::FocusIn &&
+             !ListView1->currentIndex().isValid() && ListView1->selectedItems().isEmpty())
+        // Left alone, the view makes its first row current on getting the
+        // focus without choosing it: a focus frame on a contact that is not
+        // open, which Up and Down cannot leave when it is the only row. With
+        // no current row they go to a contact and open it.
+        ListView1->setCurrentIndex(QModelIndex());
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -88,7 +88,7 @@ class TestComposer : public QObject {
                 boxes.append(box->windowTitle() + QLatin1Char('|') + box->text());
                 return int(QMessageBox::Ok);
             }
-            if (auto *f = qobject_cast<TFileDialog *>(d); f && !choose.isEmpty()) {
+            if (auto *f = qobject_cast<QFileDialog *>(d); f && !choose.isEmpty()) {
                 f->selectFile(choose);
                 return int(QDialog::Accepted);
             }

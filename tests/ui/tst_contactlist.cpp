@@ -639,6 +639,55 @@ private slots:
         QCOMPARE(getmsgcount("bob", bobpwd, list), noconnection); // the empty list
     }
 
+    // After the chosen contact is removed and the list gets the focus again
+    // (as when the confirmation closes), no row carries the focus frame
+    // without being chosen, and the arrow keys choose and open a contact.
+    void keysafterremoval_data()
+    {
+        QTest::addColumn<QByteArrayList>("ids");
+        QTest::addColumn<QByteArray>("removed");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QByteArray>("opened");
+        const QByteArrayList three{"anna", "bob", "carl"}, two{"anna", "bob"};
+        QTest::newRow("middle, Down")
+            << three << QByteArray("bob") << int(Qt::Key_Down) << QByteArray("anna");
+        QTest::newRow("last, Up") << three << QByteArray("carl") << int(Qt::Key_Up) << QByteArray("anna");
+        QTest::newRow("one left, Down")
+            << two << QByteArray("bob") << int(Qt::Key_Down) << QByteArray("anna");
+        QTest::newRow("one left, Up") << two << QByteArray("anna") << int(Qt::Key_Up) << QByteArray("bob");
+    }
+    void keysafterremoval()
+    {
+        QFETCH(QByteArrayList, ids);
+        QFETCH(QByteArray, removed);
+        QFETCH(int, key);
+        QFETCH(QByteArray, opened);
+        QByteArray records;
+        for (const QByteArray &id : ids)
+            records += record(id.left(1).toUpper() + id.mid(1), id);
+        w = startwindow(records);
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTreeWidget *list = widgetsof(*w).ListView1;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(w->contactbyid(removed)).center());
+        QCOMPARE(w->selectedcontact(), w->contactbyid(removed));
+        answerboxes(QMessageBox::Yes);
+        widgetsof(*w).MenuItem3->trigger();
+        QVERIFY(!w->contactbyid(removed));
+        list->clearFocus();
+        list->setFocus(Qt::ActiveWindowFocusReason);
+        QVERIFY(list->hasFocus());
+        QCOMPARE(list->currentItem(), nullptr);
+
+        const quint64 before = w->view()->viewgeneration;
+        QTest::keyClick(list, Qt::Key(key));
+        QVERIFY(w->selectedcontact());
+        QCOMPARE(w->selectedcontact()->field(ContactItem::userid), opened);
+        QCOMPARE(list->currentItem(), w->selectedcontact());
+        QVERIFY(w->view()->viewgeneration > before);
+        QVERIFY(widgetsof(*w).MsgTxt->isEnabled());
+    }
+
     void deletedcontactgone()
     {
         // The poll removes the contact while the question is open.

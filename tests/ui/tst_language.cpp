@@ -5,6 +5,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -42,6 +45,81 @@ private slots:
         QFETCH(int, chosen);
         QCOMPARE(int(langidforlocale(QLocale(locale))), langid);
         QCOMPARE(chooselangid(0, quint16(langid)), chosen);
+        QCOMPARE(int(langidforlocale(localeforlangid(quint16(langid)))), langid);
+    }
+
+    // The environment's variables -> the language ID of its messages' locale.
+    void environment_data()
+    {
+        QTest::addColumn<QStringList>("variables");
+        QTest::addColumn<int>("langid");
+        QTest::newRow("nothing set") << QStringList{} << 1033;
+        QTest::newRow("LANGUAGE alone") << QStringList{"LANGUAGE=de"} << 1033;
+        QTest::newRow("LANGUAGE under C") << QStringList{"LANG=C", "LANGUAGE=de"} << 1033;
+        QTest::newRow("LANGUAGE under C.UTF-8") << QStringList{"LANG=C.UTF-8", "LANGUAGE=ru"} << 1033;
+        QTest::newRow("LANGUAGE under POSIX") << QStringList{"LANG=POSIX", "LANGUAGE=he"} << 1033;
+        QTest::newRow("LC_ALL=C beats LANG")
+            << QStringList{"LC_ALL=C", "LANG=de_DE.UTF-8", "LANGUAGE=ru"} << 1033;
+        QTest::newRow("LANG") << QStringList{"LANG=de_DE.UTF-8"} << 1031;
+        QTest::newRow("LANG with modifier") << QStringList{"LANG=de_AT.UTF-8@euro"} << 3079;
+        QTest::newRow("LC_MESSAGES beats LANG")
+            << QStringList{"LC_MESSAGES=de_CH.UTF-8", "LANG=en_US"} << 2055;
+        QTest::newRow("LC_ALL beats LC_MESSAGES")
+            << QStringList{"LC_ALL=ru_RU.UTF-8", "LC_MESSAGES=de_DE", "LANG=en_US"} << 1049;
+        QTest::newRow("LANGUAGE beats LANG") << QStringList{"LANG=en_US.UTF-8", "LANGUAGE=de"} << 1031;
+        QTest::newRow("LANGUAGE's first entry") << QStringList{"LANG=de_DE.UTF-8", "LANGUAGE=ru:de"} << 1049;
+        QTest::newRow("LANGUAGE's empty entries")
+            << QStringList{"LANG=en_US.UTF-8", "LANGUAGE=::he_IL:de"} << 1037;
+        QTest::newRow("LANGUAGE empty") << QStringList{"LANG=ru_RU.UTF-8", "LANGUAGE="} << 1049;
+        QTest::newRow("LANGUAGE with territory") << QStringList{"LANG=en_GB", "LANGUAGE=de_CH"} << 2055;
+    }
+    void environment()
+    {
+        QFETCH(QStringList, variables);
+        QFETCH(int, langid);
+        QProcessEnvironment env;
+        for (const QString &v : variables)
+            env.insert(v.section(QLatin1Char('='), 0, 0), v.section(QLatin1Char('='), 1));
+        QCOMPARE(int(langidforlocale(messagelocale(env))), langid);
+    }
+
+    // Qt's own texts in message boxes and the file dialog follow the language
+    // of the interface texts. The rows run in order: English after German
+    // takes Qt's translation away again.
+    void qttexts_data()
+    {
+        QTest::addColumn<int>("langid");
+        QTest::addColumn<bool>("file");
+        QTest::addColumn<QString>("yes");
+        QTest::addColumn<QString>("lookin");
+        QTest::newRow("German") << 1031 << true << "&Ja"
+                                << "Suchen in:";
+        QTest::newRow("English after German") << 1033 << true << "&Yes"
+                                              << "Look in:";
+        QTest::newRow("Russian") << 1049 << true << "&\u0414\u0430"
+                                 << "\u041f\u0435\u0440\u0435\u0439\u0442\u0438 \u043a:";
+        QTest::newRow("Russian ID, built-in texts") << 1049 << false << "&Yes"
+                                                    << "Look in:";
+        QTest::newRow("Hebrew") << 1037 << true << "&\u05db\u05df"
+                                << "\u05d7\u05e4\u05e9 \u05d1\u05ea\u05d5\u05da:";
+        QTest::newRow("German again") << 1031 << true << "&Ja"
+                                      << "Suchen in:";
+    }
+    void qttexts()
+    {
+        QFETCH(int, langid);
+        QFETCH(bool, file);
+        QFETCH(QString, yes);
+        QFETCH(QString, lookin);
+        QTemporaryDir dir;
+        if (file)
+            QVERIFY(writeall(langfilepath(dir.path(), langid), "marker\r\n"));
+        chooselanguage({"p", QString::number(langid)}, 1033, dir.path());
+        QMessageBox box(QMessageBox::Warning, "caption", "question", QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(box.button(QMessageBox::Yes)->text(), yes);
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        QCOMPARE(dialog.labelText(QFileDialog::LookIn), lookin);
     }
 
     // (argument, system language, files present) -> (file used, langcode)
@@ -173,5 +251,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLanguage)
+QTEST_MAIN(TestLanguage)
 #include "tst_language.moc"

@@ -52,7 +52,7 @@ struct Dialogs {
             return boxanswer;
         }
         seen.append(QString::fromLatin1(d->metaObject()->className()));
-        if (auto *save = qobject_cast<TFileDialog *>(d)) {
+        if (auto *save = qobject_cast<QFileDialog *>(d)) {
             if (savepath.isEmpty())
                 return int(QDialog::Rejected);
             save->selectFile(savepath);
@@ -298,7 +298,7 @@ private slots:
         dialogs.savepath = path;
         TEintrag *e = show(0, messagebytes("t", "0", "data.bin", "attachment bytes"));
         e->menuitem(1)->trigger();
-        QCOMPARE(dialogs.seen.value(0), QStringLiteral("TFileDialog"));
+        QCOMPARE(dialogs.seen.value(0), QStringLiteral("QFileDialog"));
         QCOMPARE(widgetsof(*w).SaveDialog1->FileName.isEmpty(), false);
         if (saved) {
             QCOMPARE(readall(path), QByteArray("attachment bytes"));

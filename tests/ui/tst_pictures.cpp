@@ -4,8 +4,13 @@
 
 #include "contactdialog.h"
 
+#include <QDirIterator>
+#include <QFileSystemModel>
+#include <QSignalSpy>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QToolButton>
@@ -227,6 +232,65 @@ private slots:
         }
     }
 
+    // Every picture message boxes and the file dialog ask the style for is
+    // one of ours, or none: never one of Qt's own fallbacks.
+    void standardpictures_data()
+    {
+        QTest::addColumn<int>("pixmap");
+        const std::pair<const char *, QStyle::StandardPixmap> asked[] = {
+            {"message information", QStyle::SP_MessageBoxInformation},
+            {"message warning", QStyle::SP_MessageBoxWarning},
+            {"message critical", QStyle::SP_MessageBoxCritical},
+            {"message question", QStyle::SP_MessageBoxQuestion},
+            {"button OK", QStyle::SP_DialogOkButton},
+            {"button Cancel", QStyle::SP_DialogCancelButton},
+            {"button Yes", QStyle::SP_DialogYesButton},
+            {"button No", QStyle::SP_DialogNoButton},
+            {"button Open", QStyle::SP_DialogOpenButton},
+            {"button Save", QStyle::SP_DialogSaveButton},
+            {"button Close", QStyle::SP_DialogCloseButton},
+            {"button Apply", QStyle::SP_DialogApplyButton},
+            {"button Reset", QStyle::SP_DialogResetButton},
+            {"button Discard", QStyle::SP_DialogDiscardButton},
+            {"button Help", QStyle::SP_DialogHelpButton},
+            {"back", QStyle::SP_ArrowBack},
+            {"forward", QStyle::SP_ArrowForward},
+            {"to parent", QStyle::SP_FileDialogToParent},
+            {"new folder", QStyle::SP_FileDialogNewFolder},
+            {"list view", QStyle::SP_FileDialogListView},
+            {"detailed view", QStyle::SP_FileDialogDetailedView},
+            {"folder", QStyle::SP_DirIcon},
+            {"folder closed", QStyle::SP_DirClosedIcon},
+            {"folder open", QStyle::SP_DirOpenIcon},
+            {"folder link", QStyle::SP_DirLinkIcon},
+            {"folder link open", QStyle::SP_DirLinkOpenIcon},
+            {"file", QStyle::SP_FileIcon},
+            {"file link", QStyle::SP_FileLinkIcon},
+            {"drive", QStyle::SP_DriveHDIcon},
+            {"computer", QStyle::SP_ComputerIcon},
+        };
+        for (const auto &[name, pixmap] : asked)
+            QTest::newRow(name) << int(pixmap);
+    }
+    void standardpictures()
+    {
+        QFETCH(int, pixmap);
+        const QIcon icon = qApp->style()->standardIcon(QStyle::StandardPixmap(pixmap));
+        if (icon.isNull())
+            return;
+        const int size = nativesize(icon);
+        const QImage shown = argb(pictureof(icon, size));
+        const bool twice = qApp->devicePixelRatio() == 2;
+        bool ours = false;
+        QDirIterator it(QStringLiteral(":/pictures/%1").arg(size), {QStringLiteral("*.png")});
+        while (!ours && it.hasNext()) {
+            const QString file = it.next();
+            if (file.endsWith(QLatin1String("@2x.png")) == twice)
+                ours = argb(QImage(file)) == shown;
+        }
+        QVERIFY(ours);
+    }
+
     // What a button, the status bar or the contact list draws holds its
     // picture pixel for pixel, on this screen's scale.
     void unscaled_data()
@@ -361,6 +425,42 @@ private slots:
         }
         menu->close();
         QVERIFY(both.save(screenshotpath(QStringLiteral("entrymenu"))));
+
+        // The message boxes and both file dialogs: their buttons show pictures
+        // where the platform asks for them (an X11 desktop, not offscreen).
+        const auto shown = [](QDialog *d) {
+            d->show();
+            const QImage image = QTest::qWaitForWindowExposed(d) ? d->grab().toImage() : QImage();
+            d->hide();
+            return image;
+        };
+        QMessageBox question(QMessageBox::Warning, langtext.value(39), langtext.value(36),
+                             QMessageBox::Yes | QMessageBox::No, w);
+        QVERIFY(shown(&question).save(screenshotpath(QStringLiteral("questionbox"))));
+        QMessageBox notice(QMessageBox::Warning, langtext.value(84), langtext.value(126), QMessageBox::Ok, w);
+        QVERIFY(shown(&notice).save(screenshotpath(QStringLiteral("okbox"))));
+        QImage open, save;
+        setmodalanswer([&](QDialog *d) {
+            // As the user sees it once its folder has been read and the
+            // places beside it have their pictures.
+            auto *model = d->findChild<QFileSystemModel *>();
+            auto *places = d->findChild<QListView *>(QStringLiteral("sidebar"));
+            if (model && places) {
+                QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+                QSignalSpy placed(places->model(), &QAbstractItemModel::dataChanged);
+                d->show();
+                loaded.wait();
+                placed.wait();
+            }
+            (open.isNull() ? open : save) = shown(d);
+            return int(QDialog::Rejected);
+        });
+        w->SelFiletoSendClick();
+        QString file = QStringLiteral("photos.zip");
+        w->choosesavefile(file);
+        setmodalanswer([](QDialog *) { return int(QDialog::Rejected); });
+        QVERIFY(open.save(screenshotpath(QStringLiteral("opendialog"))));
+        QVERIFY(save.save(screenshotpath(QStringLiteral("savedialog"))));
     }
 };
 

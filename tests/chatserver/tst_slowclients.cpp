@@ -2,8 +2,8 @@
 // keeps answering honest clients beside them, closes them once their time for
 // the handshake and the request head is up or their body creeps below the
 // minimum rate, refuses connections beyond a bound per address when one is
-// set, and when full makes room for a newcomer by closing a connection of the
-// address that holds the most.
+// set, and when full makes room for a newcomer by closing the connection that
+// has done least lately.
 
 #include "chatserverfixture.h"
 #include "chatwire.h"
@@ -186,8 +186,8 @@ void TestSlowClients::fullservermakesroom_data()
     QTest::newRow("answered 413, still open") << Kind::refused;
 }
 
-// A full server lets a newcomer in: the address that holds the most loses its
-// oldest unfinished connection, the others keep theirs.
+// A full server lets a newcomer in: the connection that has done least lately
+// goes (here the first opened), the others stay whatever address holds them.
 void TestSlowClients::fullservermakesroom()
 {
     QFETCH(Kind, kind);

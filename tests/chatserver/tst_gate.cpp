@@ -123,7 +123,7 @@ void TestGate::progresscounts_data()
 {
     QTest::addColumn<uint64_t>("moved");  // body bytes after a second
     QTest::addColumn<bool>("bodyfirst");  // the body is closed before the idle ones
-    QTest::addColumn<bool>("bodyclosed"); // the body is closed at all to make room for three
+    QTest::addColumn<bool>("bodyclosed"); // the body is closed at all to make room for four
 
     // At the default minimum rate of 1024 bytes a second.
     QTest::newRow("well above the minimum rate") << uint64_t(200000) << false << false;
@@ -133,7 +133,7 @@ void TestGate::progresscounts_data()
 
 // An upload shares the busiest address with connections that never began
 // their handshake. One that moves well is never closed for room, one that
-// moves at all goes after those that never began, one that creeps goes first.
+// keeps pace goes after those that never began, one that creeps goes first.
 void TestGate::progresscounts()
 {
     QFETCH(uint64_t, moved);

@@ -14,10 +14,18 @@
 //   own address, as behind a shared router;
 // - (a) the server's resident memory above idle while 100 connections each
 //   send up to 1 GiB of a chunk extension or a trailer;
-// - (d) refusals and errors while 1000 pollers and 20 senders share one address.
+// - (d) refusals and errors while 1000 pollers and 20 senders share one address;
+// - (e) as (b) and (c) beside idle TCP from 4200 addresses 127.1.x.y, one
+//   connection each, reopened as soon as it is closed, so that the server is
+//   full of connections from addresses that each hold one;
+// - (g) (d) beside (e)'s crowd: sends closed after their message was stored,
+//   messages stored twice, and the share of polls answered;
+// - (f) a 10 MB upload and a 47 MiB download at 200 KB/s from the address of
+//   150 creeping bodies, on a server held to 100 connections;
+// - the server's resident memory while the attacks of (b), (c) and (e) fill it.
 //
 // usage: bench_chatserver_slowclients [rounds, default 5] [seconds per attack, default 30]
-//                                     [seconds of (d), default 60]
+//                                     [seconds of (d) and (g), default 60]
 
 #include "benchutil.h"
 #include "chatserverfixture.h"
@@ -43,6 +51,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -246,19 +255,32 @@ bool ended(int fd)
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+// Connections an attack opened, holds, and held at most at once.
+struct Tally {
+    std::atomic<size_t> open{0}, peak{0}, opened{0};
+
+    void add()
+    {
+        ++opened;
+        const size_t now = ++open;
+        size_t p = peak;
+        while (now > p && !peak.compare_exchange_weak(p, now)) {
+        }
+    }
+};
+
 // Each of `hosts` holds up to `each` connections while `running`: `hold`
 // opens one (-1 when it could not), `tick` runs once a second on every one
 // and answers false when it was closed. Answers the most held at once.
-struct Attack {
+struct Attack : Tally {
     std::vector<int> hosts;
-    size_t each;
+    size_t each = 0;
     struct Held {
         int fd = -1;
         SSL *ssl = nullptr;
     };
     std::function<Held(int host)> hold;
     std::function<bool(const Held &)> tick;
-    std::atomic<size_t> open{0}, peak{0}, opened{0};
 
     static void drop(const Held &h)
     {
@@ -280,11 +302,7 @@ struct Attack {
                         const Held fd = hold(host);
                         if (fd.fd >= 0) {
                             fds.push_back(fd);
-                            ++opened;
-                            const size_t now = ++open;
-                            size_t p = peak;
-                            while (now > p && !peak.compare_exchange_weak(p, now)) {
-                            }
+                            add();
                         }
                     } else {
                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -313,13 +331,85 @@ struct Attack {
     }
 };
 
+// Idle TCP connections, one from each of `addresses` loopback addresses
+// 127.1.x.y, each opened again as soon as the server closes it.
+struct Crowd : Tally {
+    int addresses = 0;
+
+    static int host(int i) { return 0x010000 + (i / 250) * 256 + 1 + i % 250; }
+
+    void run(const Tls &tls, const std::atomic<bool> &running)
+    {
+        constexpr int threads = 8;
+        std::vector<std::thread> all;
+        for (int t = 0; t < threads; ++t)
+            all.emplace_back([this, t, &tls, &running] {
+                std::vector<int> hosts;
+                for (int i = t; i < addresses; i += threads)
+                    hosts.push_back(host(i));
+                std::vector<pollfd> fds(hosts.size(), pollfd{-1, POLLRDHUP, 0});
+                while (running) {
+                    for (size_t k = 0; k < hosts.size() && running; ++k)
+                        if (fds[k].fd < 0 && (fds[k].fd = tls.connect(hosts[k], 2000)) >= 0)
+                            add();
+                    if (::poll(fds.data(), fds.size(), 20) <= 0)
+                        continue;
+                    for (pollfd &p : fds)
+                        if (p.fd >= 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+                            ::close(p.fd);
+                            p.fd = -1;
+                            --open;
+                        }
+                }
+                for (const pollfd &p : fds)
+                    if (p.fd >= 0) {
+                        ::close(p.fd);
+                        --open;
+                    }
+            });
+        for (auto &t : all)
+            t.join();
+    }
+};
+
+// The server's resident memory at its largest while `running`, with the
+// connections held then.
+struct Memory {
+    double peakmb = 0;
+    size_t heldthen = 0;
+
+    void run(qint64 pid, const Tally &held, const std::atomic<bool> &running)
+    {
+        while (running) {
+            const double mb = residentmb(pid);
+            if (mb > peakmb) {
+                peakmb = mb;
+                heldthen = held.open;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    void print(double beforemb) const
+    {
+        const double above = peakmb - beforemb;
+        std::printf("  server resident memory: at most %.0f MB, %.0f MB above its size before, with %zu held "
+                    "(about %.0f KB a connection)\n",
+                    peakmb, above, heldthen, heldthen ? above * 1024.0 / double(heldthen) : 0.0);
+    }
+};
+
 // An attack and two honest probes, one from an address of its own and one
 // from an attacker's address, for `seconds`.
-void underattack(const Tls &tls, const std::string &request, Attack &attack, int ownhost, int sharedhost,
-                 double seconds, const char *title)
+void underattack(const Tls &tls, const std::string &request, Tally &attack,
+                 const std::function<void(const std::atomic<bool> &)> &attackrun, qint64 pid, int ownhost,
+                 int sharedhost, double seconds, const char *title, const char *ownlabel,
+                 const char *sharedlabel)
 {
     std::atomic<bool> running{true};
-    std::thread attacker([&] { attack.run(running); });
+    const double before = residentmb(pid);
+    Memory memory;
+    std::thread attacker([&] { attackrun(running); });
+    std::thread sampler([&] { memory.run(pid, attack, running); });
     // The attackers fill the server first.
     std::this_thread::sleep_for(std::chrono::seconds(5));
     Probe own{ownhost, {}, 0}, shared{sharedhost, {}, 0};
@@ -331,10 +421,12 @@ void underattack(const Tls &tls, const std::string &request, Attack &attack, int
     a.join();
     b.join();
     attacker.join();
+    sampler.join();
     std::printf("%s: %zu connections opened, at most %zu held at once, %zu at the end\n", title,
                 size_t(attack.opened), size_t(attack.peak), openatend);
-    own.print("(b) honest, from an address of its own");
-    shared.print("(c) honest, from an attacker's address");
+    memory.print(before);
+    own.print(ownlabel);
+    shared.print(sharedlabel);
     std::fflush(stdout);
 }
 
@@ -392,22 +484,27 @@ void endlessheads(const Tls &tls, quint16 port, qint64 pid)
     std::fflush(stdout);
 }
 
-// (d) 1000 pollers and 20 senders from one address for `seconds`: every
-// poller asks for its list every 5 s and fetches and deletes what waits;
-// every sender sends a message a second. The pollers poll in step, all within
-// the first 0.2 s of each 5 s, as clients started together (or back after an
-// outage) do, so that many of their connections are open at once. Counts refusals and errors.
-void oneaddress(const Tls &tls, quint16 port, double seconds)
+// 1000 pollers and 20 senders from one address for `seconds`: every poller
+// asks for its list every 5 s and fetches and deletes what waits; every
+// sender sends a message a second and, as the client does, sends it again when
+// no answer came. The pollers poll in step, all within the first 0.2 s of each
+// 5 s, as clients started together (or back after an outage) do, so that many
+// of their connections are open at once. Beside it, `crowd` (when given) holds
+// idle connections from thousands of addresses. Prints (d) refusals and errors
+// without a crowd; with one, (g) sends closed after their message was stored,
+// messages stored twice, and the share of polls answered.
+void oneaddress(const Tls &tls, quint16 port, double seconds, Crowd *crowd)
 {
-    constexpr int pollers = 1000, senders = 20, threads = 200, host = 50;
+    constexpr int pollers = 1000, senders = 20, threads = 200, host = 50, attempts = 3;
     constexpr double interval = 5.0, spread = 0.2;
     auto user = [](int i) {
         const QByteArray n = QByteArray::number(i);
         return Account{"loaduser" + n, "loadpassword" + n, "load" + n + "@mail.example"};
     };
-    std::atomic<long> requests{0}, refused{0}, errors{0}, sent{0}, fetched{0}, duplicates{0};
+    std::atomic<long> requests{0}, refused{0}, errors{0}, sent{0}, fetched{0}, polls{0}, pollsanswered{0};
     std::mutex seenmutex;
-    std::set<std::string> seen;
+    std::map<std::string, std::set<std::string>> copies; // message text -> names it was stored under
+    std::set<std::string> confirmed;                     // message texts answered "0"
     auto ask = [&](const std::string &bytes, std::string *body) {
         ++requests;
         const Tls::Result r = tls.request(host, bytes, 30000);
@@ -445,7 +542,11 @@ void oneaddress(const Tls &tls, quint16 port, double seconds)
     auto poll = [&](int i) {
         const Account a = user(i);
         std::string list;
-        if (!ask(post(port, "getmsgcount.php", a.count()), &list) || list.empty())
+        ++polls;
+        if (!ask(post(port, "getmsgcount.php", a.count()), &list))
+            return;
+        ++pollsanswered;
+        if (list.empty())
             return;
         for (const QByteArrayList &entry : listentries(QByteArray::fromStdString(list))) {
             const std::string name = entry.value(0).toStdString();
@@ -457,16 +558,22 @@ void oneaddress(const Tls &tls, quint16 port, double seconds)
                 continue;
             {
                 std::lock_guard lock(seenmutex);
-                if (!seen.insert(name).second)
-                    ++duplicates;
+                if (copies[body].insert(name).second)
+                    ++fetched;
             }
-            ++fetched;
             ask(post(port, "delmsg.php",
                      a.creds() + FormParts{{"msg", entry.value(0), {}}, {"del", "1", {}}}),
                 nullptr);
         }
     };
 
+    std::atomic<bool> running{true};
+    std::thread crowdthread;
+    if (crowd) {
+        crowdthread = std::thread([&] { crowd->run(tls, running); });
+        // The crowd fills the server first.
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+    }
     const auto start = Clock::now();
     const auto end =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -487,20 +594,33 @@ void oneaddress(const Tls &tls, quint16 port, double seconds)
     for (int s = 0; s < senders; ++s)
         load.emplace_back([&, s] {
             std::mt19937 pick{unsigned(s)};
+            long n = 0;
             for (auto due = start + std::chrono::milliseconds(50 * s); due < end;
                  due += std::chrono::seconds(1)) {
                 std::this_thread::sleep_until(due);
-                std::string answer;
-                const int to = int(pick() % pollers);
-                if (ask(post(port, "msgsend.php", user(pollers + s).send(user(to), QByteArray(2000, 'm'))),
-                        &answer) &&
-                    answer == "0")
-                    ++sent;
+                // Each message is told apart by its text.
+                QByteArray text = "sender " + QByteArray::number(s) + " message " + QByteArray::number(n++);
+                text = text.leftJustified(2000, 'm');
+                const Account to = user(int(pick() % pollers));
+                for (int attempt = 0; attempt < attempts; ++attempt) {
+                    std::string answer;
+                    if (ask(post(port, "msgsend.php", user(pollers + s).send(to, text)), &answer) &&
+                        answer == "0") {
+                        ++sent;
+                        std::lock_guard lock(seenmutex);
+                        confirmed.insert(text.toStdString());
+                        break;
+                    }
+                }
             }
         });
     for (auto &t : load)
         t.join();
+    running = false;
+    if (crowdthread.joinable())
+        crowdthread.join();
     const long loadrequests = requests, loadrefused = refused, loaderrors = errors;
+    const long loadpolls = polls, loadanswered = pollsanswered;
     // What is still waiting is fetched once the load is over.
     {
         std::vector<std::thread> drain;
@@ -512,13 +632,151 @@ void oneaddress(const Tls &tls, quint16 port, double seconds)
         for (auto &t : drain)
             t.join();
     }
-    std::printf("(d) %d pollers every %.0f s and %d senders from one address for %.0f s: %ld requests\n"
-                "  refused %ld (limit 0): %s; errors %ld (limit 0): %s; setup problems %ld\n"
-                "  messages sent %ld, delivered %ld, twice %ld (after the load, all fetched: %ld refused, "
-                "%ld errors)\n",
-                pollers, interval, senders, seconds, loadrequests, loadrefused,
-                loadrefused == 0 ? "ok" : "OVER", loaderrors, loaderrors == 0 ? "ok" : "OVER", setupproblems,
-                long(sent), long(fetched), long(duplicates), refused - loadrefused, errors - loaderrors);
+    // A message stored but not answered "0" had its send closed after it was stored.
+    long closedafterstored = 0, twice = 0;
+    for (const auto &[text, names] : copies) {
+        closedafterstored += long(names.size()) - (confirmed.count(text) ? 1 : 0);
+        twice += long(names.size()) - 1;
+    }
+    if (!crowd) {
+        std::printf("(d) %d pollers every %.0f s and %d senders from one address for %.0f s: %ld requests\n"
+                    "  refused %ld (limit 0): %s; errors %ld (limit 0): %s; setup problems %ld\n"
+                    "  messages sent %ld, delivered %ld, stored twice %ld (after the load, all fetched: %ld "
+                    "refused, %ld errors)\n",
+                    pollers, interval, senders, seconds, loadrequests, loadrefused,
+                    loadrefused == 0 ? "ok" : "OVER", loaderrors, loaderrors == 0 ? "ok" : "OVER",
+                    setupproblems, long(sent), long(fetched), twice, refused - loadrefused,
+                    errors - loaderrors);
+    } else {
+        std::printf(
+            "(g) the same for %.0f s beside idle TCP from %d addresses, one each, reopened as soon as "
+            "closed (%zu opened, at most %zu held at once): %ld requests, %ld refused, %ld errors\n"
+            "  sends closed after their message was stored %ld (limit 0): %s; messages delivered "
+            "twice %ld (limit 0): %s\n"
+            "  polls answered %.1f %% (%ld of %ld); messages sent %ld, delivered %ld\n",
+            seconds, crowd->addresses, size_t(crowd->opened), size_t(crowd->peak), loadrequests, loadrefused,
+            loaderrors, closedafterstored, closedafterstored == 0 ? "ok" : "OVER", twice,
+            twice == 0 ? "ok" : "OVER", loadpolls ? 100.0 * double(loadanswered) / double(loadpolls) : 0.0,
+            loadanswered, loadpolls, long(sent), long(fetched));
+    }
+    std::fflush(stdout);
+}
+
+// (f) A 10 MB upload and a 47 MiB download, each at 200 KB/s, from an
+// address whose other connections are bodies that creep a byte a second, on
+// a server held to 100 connections.
+void sharedtransfers(const Tls &tls, quint16 port)
+{
+    constexpr int host = 2;
+    constexpr double rate = 200000; // bytes a second
+    constexpr size_t uploadsize = 10000000, downloadsize = 47 << 20, piece = 20000;
+    const Account from{"transfersender", "transferpassword", "sender@mail.example"};
+    const Account to{"transferrecipient", "transferpassword", "recipient@mail.example"};
+    for (const Account &a : {from, to})
+        tls.request(1, post(port, "new.php", a.create(false)));
+    // The download's message is stored before the attack, at full speed.
+    const Tls::Result stored =
+        tls.request(1, post(port, "msgsend.php", from.send(to, QByteArray(downloadsize, 'd'))), 120000);
+    const Tls::Result list = tls.request(1, post(port, "getmsgcount.php", to.count()));
+    const QByteArray name = listentries(QByteArray::fromStdString(list.body)).value(0).value(0);
+    if (stored.body != "0" || name.isEmpty()) {
+        std::printf("(f) could not store the message to download\n");
+        return;
+    }
+
+    const std::string creephead =
+        "POST /chat/msgsend.php HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nContent-Type: " + formtype().toStdString() + "\r\nContent-Length: 1000000\r\n\r\n";
+    Attack creeping;
+    creeping.hosts = {host};
+    creeping.each = 150;
+    creeping.hold = [&](int h) {
+        Attack::Held held;
+        SSL *ssl = tls.open(h, 5000);
+        if (ssl && Tls::send(ssl, creephead))
+            held = {SSL_get_fd(ssl), ssl};
+        else if (ssl)
+            Tls::shut(ssl);
+        return held;
+    };
+    creeping.tick = [](const Attack::Held &h) { return Tls::send(h.ssl, "a"); };
+    std::atomic<bool> running{true};
+    std::thread attacker([&] { creeping.run(running); });
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+
+    // Paced by the client: a piece when its time has come.
+    auto pace = [&](Clock::time_point start, size_t done) {
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(double(done) / rate)));
+    };
+    struct Outcome {
+        bool complete = false;
+        size_t moved = 0;
+        double seconds = 0;
+    } up, down;
+    std::thread upload([&] {
+        const auto start = Clock::now();
+        const std::string bytes = post(port, "msgsend.php", from.send(to, QByteArray(uploadsize, 'u')));
+        SSL *ssl = tls.open(host, 15000);
+        if (!ssl)
+            return;
+        while (up.moved < bytes.size()) {
+            const size_t n = std::min(piece, bytes.size() - up.moved);
+            if (!Tls::send(ssl, bytes.substr(up.moved, n)))
+                break;
+            up.moved += n;
+            pace(start, up.moved);
+        }
+        std::string reply;
+        char buf[4096];
+        for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;)
+            reply.append(buf, size_t(n));
+        Tls::shut(ssl);
+        up.complete = up.moved == bytes.size() && reply.size() >= 1 &&
+                      reply.substr(reply.size() - 1) == "0" && reply.compare(0, 12, "HTTP/1.1 200") == 0;
+        up.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    });
+    std::thread download([&] {
+        const auto start = Clock::now();
+        SSL *ssl = tls.open(host, 15000);
+        if (!ssl)
+            return;
+        std::string head;
+        size_t body = 0;
+        if (Tls::send(ssl, "GET /chat/" + to.getquery(name).toStdString() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                               std::to_string(port) + "\r\nConnection: close\r\n\r\n")) {
+            char buf[16384];
+            size_t total = 0;
+            for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;) {
+                total += size_t(n);
+                if (head.find("\r\n\r\n") == std::string::npos) {
+                    head.append(buf, size_t(n));
+                    const size_t end = head.find("\r\n\r\n");
+                    if (end != std::string::npos)
+                        body = head.size() - end - 4;
+                } else {
+                    body += size_t(n);
+                }
+                down.moved = body;
+                pace(start, total);
+            }
+        }
+        Tls::shut(ssl);
+        down.complete = head.compare(0, 12, "HTTP/1.1 200") == 0 && body == downloadsize;
+        down.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    });
+    upload.join();
+    download.join();
+    running = false;
+    attacker.join();
+    std::printf(
+        "(f) from the address of %zu creeping bodies (%zu opened) on a server held to 100 connections, "
+        "at 200 KB/s:\n"
+        "  10 MB upload: %s after %.0f s, %.1f MB sent (limit: completes)\n"
+        "  47 MiB download: %s after %.0f s, %.1f MiB received (limit: completes)\n",
+        size_t(creeping.peak), size_t(creeping.opened), up.complete ? "ok, complete" : "OVER, cut",
+        up.seconds, double(up.moved) / 1e6, down.complete ? "ok, complete" : "OVER, cut", down.seconds,
+        double(down.moved) / double(1 << 20));
     std::fflush(stdout);
 }
 
@@ -651,18 +909,47 @@ int main(int argc, char **argv)
         return h;
     };
     creeping.tick = [](const Attack::Held &h) { return Tls::send(h.ssl, "a"); };
-    underattack(tls, honest, creeping, 1, 2, attackseconds,
-                "8 addresses holding connections whose body creeps a byte a second");
+    underattack(
+        tls, honest, creeping, [&](const std::atomic<bool> &r) { creeping.run(r); }, pid, 1, 2, attackseconds,
+        "8 addresses holding connections whose body creeps a byte a second",
+        "(b) honest, from an address of its own", "(c) honest, from an attacker's address");
 
     Attack idletcp;
     idletcp.hosts = {20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
     idletcp.each = 600;
     idletcp.hold = [&](int host) { return Attack::Held{tls.connect(host, 2000), nullptr}; };
     idletcp.tick = [](const Attack::Held &) { return true; };
-    underattack(tls, honest, idletcp, 1, 20, attackseconds,
-                "10 addresses reopening idle TCP connections as soon as they close");
+    underattack(
+        tls, honest, idletcp, [&](const std::atomic<bool> &r) { idletcp.run(r); }, pid, 1, 20, attackseconds,
+        "10 addresses reopening idle TCP connections as soon as they close",
+        "(b) honest, from an address of its own", "(c) honest, from an attacker's address");
 
-    oneaddress(tls, server.port(), loadseconds);
+    oneaddress(tls, server.port(), loadseconds, nullptr);
+
+    constexpr int crowdaddresses = 4200;
+    {
+        Crowd crowd;
+        crowd.addresses = crowdaddresses;
+        underattack(
+            tls, honest, crowd, [&](const std::atomic<bool> &r) { crowd.run(tls, r); }, pid, 1,
+            Crowd::host(0), attackseconds,
+            "4200 addresses, each reopening one idle TCP connection as soon as it closes",
+            "(e) honest, from an address of its own", "(e) honest, from an attacker's address");
+    }
+    {
+        Crowd crowd;
+        crowd.addresses = crowdaddresses;
+        oneaddress(tls, server.port(), loadseconds, &crowd);
+    }
+
+    {
+        ChatServerFixture limited({QStringLiteral("--max-connections"), QStringLiteral("100")});
+        if (!limited.isrunning()) {
+            std::fprintf(stderr, "cannot start a chat server held to 100 connections\n");
+            return 1;
+        }
+        sharedtransfers(Tls(limited.port(), limited.cafile().toStdString()), limited.port());
+    }
 
     // On a server of its own, so that idle means idle.
     ChatServerFixture fresh;

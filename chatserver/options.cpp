@@ -86,12 +86,13 @@ const char *usagetext()
            "  --version TEXT         newest program version (default 0.0.0.0)\n"
            "  --setup FILE --setup-name NAME   serve FILE at /chat/NAME_Setup\n"
            "  --require-confirmation new accounts need `confirm` before they log in\n"
-           "  --max-connections N    open connections at most (default 4096); when full,\n"
-           "                         the slowest unfinished one of the busiest address goes\n"
+           "  --max-connections N    open connections at most (default 4096); when full, the\n"
+           "                         one that has done least lately goes (see the README)\n"
            "  --max-per-address N    refuse connections beyond N from one address (default: off)\n"
            "  --min-rate BYTES       slowest average a body or reply may move at after the\n"
            "                         grace time, in bytes per second (default 1024; 0: off)\n"
-           "  --rate-grace SECONDS   time before the minimum rate applies (default 10)\n";
+           "  --rate-grace SECONDS   time before the minimum rate applies (default 10)\n"
+           "  --threads N            network threads (default 0: one per processor core)\n";
 }
 
 bool parseoptions(int argc, char **argv, ServerOptions &o, std::string &error, bool &help)
@@ -111,6 +112,7 @@ bool parseoptions(int argc, char **argv, ServerOptions &o, std::string &error, b
         {"--port", {0, 65535, [&](uint64_t n) { o.port = static_cast<int>(n); }}},
         {"--max-connections", {1, 1000000, [&](uint64_t n) { t.maxconnections = n; }}},
         {"--max-per-address", {0, 1000000, [&](uint64_t n) { t.maxperaddress = n; }}},
+        {"--threads", {0, 1024, [&](uint64_t n) { t.threads = n; }}},
         {"--min-rate", {0, uint64_t(1) << 40, [&](uint64_t n) { t.minrate = n; }}},
         {"--rate-grace", {0, 86400, [&](uint64_t n) { t.rategrace = std::chrono::seconds(n); }}}};
     for (int i = 1; i < argc; ++i) {

@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "endpoints.h"
+#include "gate.h"
 #include "ratelog.h"
 #include "requestreader.h"
 
@@ -33,7 +34,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr int networkthreads = 2;
 constexpr int workerthreads = 8;
 // Longest wait for the close_notify to leave.
 constexpr std::chrono::seconds closinggrace{5};
@@ -65,154 +65,35 @@ size_t capacity(size_t wanted)
     return std::min(wanted, room);
 }
 
-class Connection;
-
 using Clock = std::chrono::steady_clock;
-
-// What the gate knows of an open connection; all but the constants under the gate's lock.
-struct Slot {
-    Slot(uint64_t serial, asio::ip::address from) : id(serial), peer(std::move(from)) {}
-    const uint64_t id; // grows with each admission
-    const asio::ip::address peer;
-    std::weak_ptr<Connection> connection;
-    Clock::time_point step = Clock::now(); // its admission, then its TLS handshake done
-    bool answering = false;
-};
-
-// Open connections, overall and per client address. When full it makes room
-// rather than refusing: abusers who hold many connections lose theirs first,
-// and the newcomer, most often an honest client, gets in.
-class Gate {
-public:
-    Gate(const TransportLimits &limits, size_t capacity) : limits_(limits), capacity_(capacity) {}
-
-    // Admits a connection, or answers nothing when it must be refused. A
-    // connection to close to make room comes back in `evicted`.
-    std::shared_ptr<Slot> enter(const asio::ip::address &peer, const std::shared_ptr<Connection> &connection,
-                                std::shared_ptr<Connection> &evicted)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto &mine = byaddress_[peer].open;
-        if (limits_.maxperaddress > 0 && mine.size() >= limits_.maxperaddress) {
-            log_.note(peer, "refused connections beyond --max-per-address " +
-                                std::to_string(limits_.maxperaddress) + " from");
-            if (mine.empty())
-                byaddress_.erase(peer);
-            return nullptr;
-        }
-        if (open_ >= capacity_) {
-            const std::shared_ptr<Slot> victim = makeroom();
-            if (!victim) {
-                log_.note(peer, "server full of answering connections, refused one from");
-                if (mine.empty())
-                    byaddress_.erase(peer);
-                return nullptr;
-            }
-            evicted = victim->connection.lock();
-            log_.note(victim->peer, "server full (" + std::to_string(open_) +
-                                        " open), closed an unfinished connection to make room, from");
-            remove(*victim);
-        }
-        auto slot = std::make_shared<Slot>(++serial_, peer);
-        slot->connection = connection;
-        // The map may have changed while room was made.
-        Address &address = byaddress_[peer];
-        address.open.emplace(slot->id, slot);
-        address.unfinished.emplace(slot->step, slot->id);
-        ++open_;
-        return slot;
-    }
-
-    // The connection took a step: its TLS handshake is done, or its request
-    // is whole and being answered, which no one closes to make room.
-    void stepped(Slot &slot, bool answering)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = byaddress_.find(slot.peer);
-        if (it == byaddress_.end() || it->second.unfinished.erase({slot.step, slot.id}) == 0)
-            return;
-        slot.step = Clock::now();
-        slot.answering = answering;
-        if (!answering)
-            it->second.unfinished.emplace(slot.step, slot.id);
-    }
-
-    // Its reply has gone out: what is left (the close, reading away the rest of
-    // a refused request) may be cut short to make room.
-    void replied(Slot &slot)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = byaddress_.find(slot.peer);
-        if (it == byaddress_.end() || !slot.answering || it->second.open.count(slot.id) == 0)
-            return;
-        slot.answering = false;
-        slot.step = Clock::now();
-        it->second.unfinished.emplace(slot.step, slot.id);
-    }
-
-    void leave(const Slot &slot)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        remove(slot);
-    }
-
-private:
-    // The open connections of one client address.
-    struct Address {
-        std::map<uint64_t, std::shared_ptr<Slot>> open; // by id
-        // The unfinished ones by their last step, the slowest first: a fresh
-        // honest connection stays behind those that idle or creep.
-        std::set<std::pair<Clock::time_point, uint64_t>> unfinished;
-    };
-
-    // The victim to make room: of the address with the most connections
-    // (that has an unfinished one), the unfinished one whose last step is oldest.
-    std::shared_ptr<Slot> makeroom()
-    {
-        std::vector<std::pair<size_t, Address *>> crowded;
-        for (auto &[peer, address] : byaddress_)
-            if (!address.unfinished.empty())
-                crowded.emplace_back(address.open.size(), &address);
-        if (crowded.empty())
-            return nullptr;
-        const auto most = std::max_element(crowded.begin(), crowded.end(),
-                                           [](const auto &a, const auto &b) { return a.first < b.first; });
-        return most->second->open.at(most->second->unfinished.begin()->second);
-    }
-
-    void remove(const Slot &slot)
-    {
-        auto it = byaddress_.find(slot.peer);
-        if (it == byaddress_.end() || it->second.open.erase(slot.id) == 0)
-            return; // made room for another already
-        if (!slot.answering)
-            it->second.unfinished.erase({slot.step, slot.id});
-        if (it->second.open.empty())
-            byaddress_.erase(it);
-        --open_;
-    }
-
-    const TransportLimits &limits_;
-    const size_t capacity_;
-    std::mutex mutex_;
-    std::map<asio::ip::address, Address> byaddress_;
-    size_t open_ = 0;
-    uint64_t serial_ = 0;
-    RateLog log_;
-};
 
 // What every connection shares.
 struct Shared {
+    Shared(ChatService &s, const TransportLimits &l, Gate &g, ssl::context &t, asio::thread_pool &w)
+        : service(s), limits(l), gate(g), tls(t), workers(w)
+    {
+    }
     ChatService &service;
     const TransportLimits &limits;
     Gate &gate;
-    RateLog &log; // of failed requests
     ssl::context &tls;
     asio::thread_pool &workers;
+    RateLog log;
+
+    void note(const asio::ip::address &peer, const std::string &what) { log.note(peer, what); }
+    // Asks the connections the gate chose to close.
+    void makeroom(const std::vector<Gate::Victim> &victims)
+    {
+        for (const Gate::Victim &v : victims) {
+            note(v.peer, "server full, closed the connection that had done least lately to make room, from");
+            if (v.member)
+                v.member->evict();
+        }
+    }
 };
 
 // One client connection, one request. All its handlers run on its strand.
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public GateMember, public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, Shared &shared)
         : shared_(shared), stream_(std::move(socket), shared.tls), timer_(stream_.get_executor()),
@@ -226,26 +107,43 @@ public:
     }
 
     // Once admitted by the gate.
-    void start(std::shared_ptr<Slot> slot)
+    void start(std::shared_ptr<Gate::Slot> slot)
     {
         slot_ = std::move(slot);
         // One deadline for the handshake and the whole head, however the bytes trickle.
         arm(shared_.limits.headdeadline);
+        // Waiting for the first bytes tells the gate a connection that never begins from one that does.
+        stream_.next_layer().async_wait(tcp::socket::wait_read,
+                                        [self = shared_from_this()](const error_code &ec) {
+                                            if (ec)
+                                                return self->close();
+                                            self->shared_.gate.begun(*self->slot_, Clock::now());
+                                            self->handshake();
+                                        });
+    }
+
+    // Closes it to make room for a newcomer, unless its request has become
+    // whole since it was chosen: a request being answered is never cut off.
+    void evict() override
+    {
+        asio::post(stream_.get_executor(), [self = shared_from_this()] {
+            if (self->reader_.stage() == RequestReader::Stage::complete && !self->replied_)
+                return self->shared_.makeroom(self->shared_.gate.spared(*self->slot_, Clock::now()));
+            self->close();
+        });
+    }
+
+private:
+    void handshake()
+    {
         stream_.async_handshake(ssl::stream_base::server, [self = shared_from_this()](const error_code &ec) {
             if (ec)
                 return self->close();
-            self->shared_.gate.stepped(*self->slot_, false);
+            self->shared_.gate.handshaken(*self->slot_, Clock::now());
             self->readmore();
         });
     }
 
-    // Closed to make room for a newcomer; from any thread.
-    void evict()
-    {
-        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
-    }
-
-private:
     // How long the timer may run while a body arrives or a reply leaves that
     // began at `since` and has moved `bytes`: until the next pause limit, or
     // until the transfer falls below the minimum rate.
@@ -310,8 +208,12 @@ private:
         case RequestReader::Stage::head:
             return readmore();
         case RequestReader::Stage::body:
-            if (inhead)
-                bodystart_ = std::chrono::steady_clock::now();
+            if (inhead) {
+                bodystart_ = Clock::now();
+                shared_.gate.bodybegun(*slot_, bodystart_);
+            } else {
+                shared_.gate.moved(*slot_, bodybytes_, Clock::now());
+            }
             arm(paced(bodystart_, bodybytes_));
             if (inhead && reader_.expectscontinue())
                 return sendcontinue();
@@ -341,11 +243,11 @@ private:
     void respond()
     {
         timer_.cancel();
-        shared_.gate.stepped(*slot_, true);
+        shared_.gate.answering(*slot_);
         asio::post(shared_.workers, [self = shared_from_this()] {
             HttpResponse res = self->reader_.reply();
             if (!res.note.empty())
-                self->shared_.log.note(self->slot_->peer, res.note + ", from");
+                self->shared_.note(self->slot_->peer, res.note + ", from");
             asio::post(self->stream_.get_executor(),
                        [self, res = std::move(res)]() mutable { self->send(std::move(res)); });
         });
@@ -382,7 +284,8 @@ private:
     // clients (Qt among them) never answer it and wait for the connection to end.
     void finish()
     {
-        shared_.gate.replied(*slot_);
+        replied_ = true;
+        shared_.gate.replied(*slot_, Clock::now());
         response_ = {};
         SSL_set_shutdown(stream_.native_handle(), SSL_RECEIVED_SHUTDOWN);
         arm(closinggrace);
@@ -411,7 +314,7 @@ private:
     }
 
     Shared &shared_;
-    std::shared_ptr<Slot> slot_;
+    std::shared_ptr<Gate::Slot> slot_;
     ssl::stream<tcp::socket> stream_;
     asio::steady_timer timer_;
     RequestReader reader_;
@@ -422,6 +325,7 @@ private:
     uint64_t sent_ = 0;
     std::chrono::steady_clock::time_point bodystart_, sendstart_;
     uint64_t bodybytes_ = 0; // received since the head ended
+    bool replied_ = false;
 };
 
 } // namespace
@@ -431,13 +335,27 @@ public:
     Impl(ChatService &service, const TransportLimits &limits)
         : limits_(limits), gate_(limits_, capacity(limits.maxconnections)), tls_(ssl::context::tls_server),
           acceptor_(io_), pause_(io_),
-          workers_(workerthreads), shared_{service, limits_, gate_, log_, tls_, workers_}
+          workers_(workerthreads), shared_{service, limits_, gate_, tls_, workers_}
     {
+        const size_t threads =
+            limits.threads > 0 ? limits.threads : std::max(1u, std::thread::hardware_concurrency());
+        for (size_t i = 1; i < threads; ++i) {
+            others_.push_back(std::make_unique<asio::io_context>(1));
+            keep_.push_back(asio::make_work_guard(*others_.back()));
+        }
+    }
+
+    // The loop of the next connection, in turn.
+    asio::io_context &nextloop()
+    {
+        const size_t i = next_++ % (others_.size() + 1);
+        return i == 0 ? io_ : *others_[i - 1];
     }
 
     void accept()
     {
-        acceptor_.async_accept(asio::make_strand(io_), [this](const error_code &ec, tcp::socket socket) {
+        acceptor_.async_accept(asio::make_strand(nextloop()), [this](const error_code &ec,
+                                                                     tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !acceptor_.is_open())
                 return;
             if (ec) {
@@ -457,25 +375,34 @@ public:
             error_code e;
             const tcp::endpoint peer = socket.remote_endpoint(e);
             // Refused at once: waiting in a queue would only let them pile up.
-            std::shared_ptr<Connection> evicted;
             if (!e) {
                 error_code ignored;
                 socket.set_option(tcp::no_delay(true), ignored);
                 auto connection = std::make_shared<Connection>(std::move(socket), shared_);
-                if (auto slot = gate_.enter(peer.address(), connection, evicted))
-                    connection->start(std::move(slot));
+                Gate::Admission admission = gate_.enter(peer.address(), connection, Clock::now());
+                if (admission.refusal == Gate::Refusal::peraddress)
+                    shared_.note(peer.address(), "refused connections beyond --max-per-address " +
+                                                     std::to_string(limits_.maxperaddress) + " from");
+                else if (admission.refusal == Gate::Refusal::full)
+                    shared_.note(peer.address(), "server full of answering connections, refused one from");
+                shared_.makeroom(admission.evicted);
+                if (admission.slot)
+                    connection->start(std::move(admission.slot));
             }
-            if (evicted)
-                evicted->evict();
             accept();
         });
     }
 
     TransportLimits limits_;
     Gate gate_;
-    RateLog log_;
     ssl::context tls_;
-    asio::io_context io_;
+    // One event loop per network thread, each running on one thread alone, and
+    // a connection stays on one loop: handing handlers between threads of one
+    // loop cost a third more processor time per connection.
+    asio::io_context io_{1};
+    std::vector<std::unique_ptr<asio::io_context>> others_;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_;
+    size_t next_ = 0;
     tcp::acceptor acceptor_;
     asio::steady_timer pause_;
     asio::thread_pool workers_;
@@ -542,8 +469,8 @@ void HttpsServer::run()
 {
     impl_->accept();
     std::vector<std::thread> threads;
-    for (int i = 1; i < networkthreads; ++i)
-        threads.emplace_back([this] { impl_->io_.run(); });
+    for (auto &loop : impl_->others_)
+        threads.emplace_back([&loop] { loop->run(); });
     impl_->io_.run();
     for (auto &t : threads)
         t.join();
@@ -552,5 +479,7 @@ void HttpsServer::run()
 void HttpsServer::stop()
 {
     impl_->io_.stop();
+    for (auto &loop : impl_->others_)
+        loop->stop();
     impl_->workers_.stop();
 }

@@ -21,10 +21,13 @@ struct TransportLimits {
     std::chrono::milliseconds rategrace{10000};
     // Open connections at most (fewer when the process may not open enough
     // descriptors). A newcomer to a full server is let in by closing the
-    // slowest unfinished connection of the address that holds the most.
+    // connection whose last step is oldest, of those not being answered and
+    // not sending a body well above the minimum rate.
     size_t maxconnections = 4096;
     // 0: none. Otherwise a connection beyond it from one address is refused.
     size_t maxperaddress = 0;
+    // Threads that accept, do the TLS handshakes and move bytes; 0: one per core.
+    size_t threads = 0;
 };
 
 // HTTPS in front of the chat endpoints. Connections are served by a small

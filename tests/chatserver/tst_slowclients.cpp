@@ -2,8 +2,8 @@
 // keeps answering honest clients beside them, closes them once their time for
 // the handshake and the request head is up or their body creeps below the
 // minimum rate, refuses connections beyond a bound per address when one is
-// set, and when full makes room for a newcomer by closing a connection of the
-// address that holds the most.
+// set, and when full makes room for a newcomer by closing the connection that
+// has done least lately.
 
 #include "chatserverfixture.h"
 #include "chatwire.h"
@@ -48,6 +48,7 @@ private slots:
     void slowclients();
     void fullservermakesroom_data();
     void fullservermakesroom();
+    void movinguploadsurvives();
     void creepingbody();
 
 private:
@@ -186,8 +187,8 @@ void TestSlowClients::fullservermakesroom_data()
     QTest::newRow("answered 413, still open") << Kind::refused;
 }
 
-// A full server lets a newcomer in: the address that holds the most loses its
-// oldest unfinished connection, the others keep theirs.
+// A full server lets a newcomer in: the connection that has done least lately
+// goes (here the first opened), the others stay whatever address holds them.
 void TestSlowClients::fullservermakesroom()
 {
     QFETCH(Kind, kind);
@@ -209,6 +210,42 @@ void TestSlowClients::fullservermakesroom()
     QCOMPARE(crowded.back()->state(), QAbstractSocket::ConnectedState);
     for (const auto &s : other)
         QCOMPARE(s->state(), QAbstractSocket::ConnectedState);
+}
+
+// An upload that moves well is never closed to make room, though it is the
+// oldest connection of the address that holds them all: the newcomer's room is
+// made by one that never began its handshake, and the upload is stored.
+void TestSlowClients::movinguploadsurvives()
+{
+    constexpr int room = 8;
+    start({QStringLiteral("--max-connections"), QString::number(room)});
+    QCOMPARE(answer(*wire_, "new.php", alice.create(false)), QByteArray("0"));
+    QCOMPARE(answer(*wire_, "new.php", bob.create(false)), QByteArray("0"));
+    std::vector<std::unique_ptr<QSslSocket>> upload, crowded;
+    QVERIFY(open(Kind::trickle, 2, upload));
+    QSslSocket &up = *upload.front();
+    QByteArray reply;
+    connect(&up, &QSslSocket::readyRead, [&] { reply += up.readAll(); });
+    // More than the socket buffers on both sides hold: once it has left, most
+    // of it has been read by the server.
+    const QByteArray body = formbody(alice.send(bob, QByteArray(24 << 20, 'u')));
+    const qsizetype first = body.size() * 3 / 4;
+    up.write(wire_->posthead("msgsend.php", body.size()) + body.left(first));
+    while (up.bytesToWrite() > 0 || up.encryptedBytesToWrite() > 0)
+        QVERIFY(up.waitForBytesWritten(60000));
+
+    while (crowded.size() < size_t(room - 1))
+        QVERIFY(open(Kind::idletcp, 2, crowded));
+    const Reply r = honest();
+    QCOMPARE(r.status, 200);
+    QTRY_VERIFY_WITH_TIMEOUT(crowded.front()->state() == QAbstractSocket::UnconnectedState, 60000);
+
+    up.write(body.mid(first));
+    QTRY_VERIFY_WITH_TIMEOUT(reply.endsWith("\r\n\r\n0") || up.state() == QAbstractSocket::UnconnectedState,
+                             120000);
+    QVERIFY(reply.startsWith("HTTP/1.1 200"));
+    QVERIFY(reply.endsWith("\r\n\r\n0"));
+    QCOMPARE(listentries(answer(*wire_, "getmsgcount.php", bob.count())).size(), 1);
 }
 
 // A body that keeps coming, but slower than the minimum rate, is closed once

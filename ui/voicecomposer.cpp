@@ -179,7 +179,9 @@ void VoiceComposer::Sound1MouseUp()
             Wait1->close();
         Wait1 = nullptr;
         // Returns once the Ogg stream is closed: only a complete file goes on.
-        if (r->recorder && !r->recorder->stop())
+        // The input device closes meanwhile; the recording's end below waits
+        // for it, after the message has gone.
+        if (r->recorder && !r->recorder->completefile())
             error = r->recorder->errorstring();
 
         const QString source = QFile::decodeName(recfile);

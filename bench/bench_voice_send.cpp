@@ -11,6 +11,7 @@
 #include "fileplayer.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QLineEdit>
@@ -91,6 +92,35 @@ void playnoise(const QString &noise)
     player.stop();
 }
 
+// Waits, as a user does after the start, until the record button can be
+// pressed: the window reads the sound devices only after its first picture.
+// Gives up after `ms`: with no input device it never can.
+bool waitforrecordbutton(QWidget *button, int ms)
+{
+    class Watch : public QObject {
+    public:
+        explicit Watch(QEventLoop &loop) : loop_(loop) {}
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::EnabledChange && static_cast<QWidget *>(watched)->isEnabled())
+                loop_.quit();
+            return false;
+        }
+
+    private:
+        QEventLoop &loop_;
+    };
+    if (button->isEnabled())
+        return true;
+    QEventLoop loop;
+    Watch watch(loop);
+    button->installEventFilter(&watch);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    button->removeEventFilter(&watch);
+    return button->isEnabled();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -133,7 +163,7 @@ int main(int argc, char **argv)
     for (QTimer *t : {widgetsof(*w).Timer1, widgetsof(*w).Timer2, widgetsof(*w).Timer4})
         t->stop();
     contacts::selectcontact(w, "bob");
-    if (!loggedin || !widgetsof(*w).Sound1->isEnabled()) {
+    if (!loggedin || !waitforrecordbutton(widgetsof(*w).Sound1, 60000)) {
         std::fprintf(stderr, "not logged in, or no sound input device (is PulseAudio running?)\n");
         return 1;
     }

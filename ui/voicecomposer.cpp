@@ -168,18 +168,19 @@ void VoiceComposer::Sound1MouseUp()
     QString error;
     QString target;
     if (wasrecording) {
-        // The message goes out at once: its connection is made while the
-        // recording is finished and attached.
-        prepareconnection();
         // The recording ends here; its worker finishes the file while the
-        // wait window closes.
+        // message's connection is made and the wait window closes.
         if (r->recorder)
             r->recorder->requeststop();
+        // The message goes out at once, over this connection.
+        prepareconnection();
         if (Wait1)
             Wait1->close();
         Wait1 = nullptr;
         // Returns once the Ogg stream is closed: only a complete file goes on.
-        if (r->recorder && !r->recorder->stop())
+        // The input device closes meanwhile; the recording's end below waits
+        // for it, after the message has gone.
+        if (r->recorder && !r->recorder->completefile())
             error = r->recorder->errorstring();
 
         const QString source = QFile::decodeName(recfile);

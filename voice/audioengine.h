@@ -36,6 +36,11 @@ public:
     // How often PortAudio was started since the process began.
     int starts() const;
 
+    // PortAudio keeps the process's open streams in one list that it does not
+    // guard, and streams are opened and closed on different threads: each
+    // Pa_OpenStream and Pa_CloseStream runs under this lock.
+    QMutex &streamlistlock() { return streamlist_; }
+
 private:
     AudioEngine() = default;
     bool startlocked();
@@ -43,6 +48,7 @@ private:
     QByteArrayList nameslocked() const;
 
     mutable QMutex mutex_;
+    QMutex streamlist_;
     int holders_ = 0;
     int streams_ = 0;
     bool initialised_ = false; // PortAudio runs (our one Pa_Initialize)

@@ -162,8 +162,12 @@ bool FilePlayer::play()
     out.sampleFormat = paFloat32;
     out.suggestedLatency = info->defaultHighOutputLatency;
     PaStream *stream = nullptr;
-    const PaError err = Pa_OpenStream(&stream, nullptr, &out, decoder_->samplerate(), framesperbuffer,
-                                      paClipOff, nullptr, nullptr);
+    PaError err = paNoError;
+    {
+        const QMutexLocker streams(&AudioEngine::instance().streamlistlock());
+        err = Pa_OpenStream(&stream, nullptr, &out, decoder_->samplerate(), framesperbuffer, paClipOff,
+                            nullptr, nullptr);
+    }
     if (err != paNoError) {
         seterror(paerror(err));
         return false;
@@ -373,7 +377,10 @@ void FilePlayer::run(quint64 session, void *handle)
         else
             Pa_AbortStream(stream);
     }
-    Pa_CloseStream(stream);
+    {
+        const QMutexLocker streams(&AudioEngine::instance().streamlistlock());
+        Pa_CloseStream(stream);
+    }
     AudioEngine::instance().streamclosed();
     levelleft_ = 0;
     levelright_ = 0;

@@ -152,19 +152,24 @@ bool FileRecorder::start(const QString &path)
     in.sampleFormat = paInt16;
     in.suggestedLatency = device->defaultHighInputLatency;
     PaStream *stream = nullptr;
-    PaError err =
-        Pa_OpenStream(&stream, &in, nullptr, samplerate, framesperbuffer, paClipOff, nullptr, nullptr);
+    PaError err = paNoError;
+    {
+        const QMutexLocker streams(&AudioEngine::instance().streamlistlock());
+        err = Pa_OpenStream(&stream, &in, nullptr, samplerate, framesperbuffer, paClipOff, nullptr, nullptr);
+    }
     if (err != paNoError)
         return discard(paerror(err));
     // Only a recording that can start ends the playing.
     FilePlayer::stopall();
     err = Pa_StartStream(stream);
     if (err != paNoError) {
+        const QMutexLocker streams(&AudioEngine::instance().streamlistlock());
         Pa_CloseStream(stream);
         return discard(paerror(err));
     }
     AudioEngine::instance().streamopened();
     stopping_ = false;
+    complete_ = false;
     recorded_ = 0;
     worker_ = std::thread(&FileRecorder::run, this, static_cast<void *>(stream));
     return true;
@@ -175,14 +180,21 @@ void FileRecorder::run(void *handle)
     auto *stream = static_cast<PaStream *>(handle);
     record(stream);
     const QString failure = finishfile();
-    // The stream is closed before stop() returns: no PortAudio call of this
-    // recording may overlap the caller's next ones.
+    {
+        std::lock_guard lock(mutex_);
+        if (workererror_.isEmpty())
+            workererror_ = failure;
+        complete_ = true;
+    }
+    filedone_.notify_all();
+    // The stream is closed before stop() returns: the engine this recording
+    // holds stays up until then.
     Pa_AbortStream(stream);
-    Pa_CloseStream(stream);
+    {
+        const QMutexLocker streams(&AudioEngine::instance().streamlistlock());
+        Pa_CloseStream(stream);
+    }
     AudioEngine::instance().streamclosed();
-    std::lock_guard lock(mutex_);
-    if (workererror_.isEmpty())
-        workererror_ = failure;
 }
 
 QString FileRecorder::finishfile()
@@ -262,7 +274,7 @@ void FileRecorder::requeststop()
     wake_.notify_all();
 }
 
-bool FileRecorder::stop()
+bool FileRecorder::completefile()
 {
     if (!isrecording()) {
         std::lock_guard lock(mutex_);
@@ -270,9 +282,19 @@ bool FileRecorder::stop()
         return false;
     }
     requeststop();
+    std::unique_lock lock(mutex_);
+    filedone_.wait(lock, [this] { return complete_; });
+    error_ = workererror_;
+    return error_.isEmpty();
+}
+
+bool FileRecorder::stop()
+{
+    const bool complete = completefile();
+    if (!isrecording())
+        return false;
     worker_.join();
     std::lock_guard lock(mutex_);
-    error_ = workererror_;
     workererror_.clear();
-    return error_.isEmpty();
+    return complete;
 }

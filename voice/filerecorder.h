@@ -38,6 +38,11 @@ public:
     // finishing the file failed (what was recorded up to the failure stays in
     // the file).
     bool stop();
+    // Ends the recording as stop() does, with the same answer, but returns
+    // once the file is complete: the worker closes the input device
+    // meanwhile, which takes longer than finishing the file. stop() or the
+    // destructor waits for that.
+    bool completefile();
     bool isrecording() const { return worker_.joinable(); }
     // Frames of input the running (or last) recording has handed to the file.
     qint64 recordedframes() const { return recorded_; }
@@ -64,6 +69,8 @@ private:
     std::atomic<bool> stopping_{false}; // set under mutex_, so the waiting worker cannot miss it
     std::atomic<qint64> recorded_{0};
     std::condition_variable wake_; // the worker waits on it for input to arrive
+    std::condition_variable filedone_;
+    bool complete_ = false; // the worker has finished the file (under mutex_)
     SNDFILE *file_ = nullptr;
     Output out_;
     mutable std::mutex mutex_;

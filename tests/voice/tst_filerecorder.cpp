@@ -78,20 +78,35 @@ class TestFileRecorder : public QObject {
     }
 
 private slots:
+    void recordsoggvorbis_data()
+    {
+        QTest::addColumn<bool>("completefirst");
+        QTest::newRow("stop") << false;
+        QTest::newRow("file completed, then stop") << true;
+    }
     void recordsoggvorbis()
     {
-        const QString path = dir_.filePath("voicemsg_26_12_13_07_00_00.ogg");
+        QFETCH(bool, completefirst);
+        const QString path =
+            dir_.filePath(QStringLiteral("voicemsg_26_12_13_07_00_0%1.ogg").arg(int(completefirst)));
         FileRecorder recorder;
         QVERIFY2(recorder.start(path), qPrintable(recorder.errorstring()));
         QVERIFY(recorder.isrecording());
         QVERIFY(QFile::exists(path));
         QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedframes() >= FileRecorder::samplerate, patience);
+        if (completefirst) {
+            QVERIFY2(recorder.completefile(), qPrintable(recorder.errorstring()));
+            // Whole before the device has gone: the caller may hand it on now.
+            const double length = checkrecording(path);
+            QCOMPARE(qRound64(length * FileRecorder::samplerate), recorder.recordedframes());
+        }
         QVERIFY2(recorder.stop(), qPrintable(recorder.errorstring()));
         QVERIFY(!recorder.isrecording());
         // The file holds exactly the input taken in, up to the stop.
         const double length = checkrecording(path);
         QCOMPARE(qRound64(length * FileRecorder::samplerate), recorder.recordedframes());
         QVERIFY(!recorder.stop()); // nothing left to stop
+        QVERIFY(!recorder.completefile());
     }
 
     // Leaving the scope while recording keeps a complete file.
@@ -108,9 +123,17 @@ private slots:
 
     // A file that cannot grow to its end (the size limit stops the last pages,
     // which only the close writes) is reported, not handed on as a recording.
+    void lostendreported_data()
+    {
+        QTest::addColumn<bool>("completefirst");
+        QTest::newRow("stop") << false;
+        QTest::newRow("file completed, then stop") << true;
+    }
     void lostendreported()
     {
-        const QString reference = dir_.filePath("reference.ogg");
+        QFETCH(bool, completefirst);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).remove(' ');
+        const QString reference = dir_.filePath("reference" + tag + ".ogg");
         FileRecorder recorder;
         QVERIFY(recorder.start(reference));
         QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedframes() >= FileRecorder::samplerate / 2, patience);
@@ -124,17 +147,24 @@ private slots:
         rlimit small = old;
         small.rlim_cur = rlim_t(size - 50);
         QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
-        const bool started = recorder.start(dir_.filePath("cut.ogg"));
+        const bool started = recorder.start(dir_.filePath("cut" + tag + ".ogg"));
         // Longer than the reference, so that its end cannot fit; no check may
         // return before the limit is lifted again.
         const bool recorded = QTest::qWaitFor(
             [&] { return !started || recorder.recordedframes() >= referenceframes * 8 / 5; }, patience);
+        const bool complete = completefirst ? recorder.completefile() : recorder.stop();
+        const QString error = recorder.errorstring();
         const bool stopped = recorder.stop();
         setrlimit(RLIMIT_FSIZE, &old);
         QVERIFY(started);
         QVERIFY(recorded);
-        QVERIFY(!stopped);
-        QVERIFY(!recorder.errorstring().isEmpty());
+        QVERIFY(!complete);
+        QVERIFY(!error.isEmpty());
+        if (completefirst) {
+            // The answer stays that of the file.
+            QVERIFY(!stopped);
+            QCOMPARE(recorder.errorstring(), error);
+        }
     }
 
     void refusespath_data()

@@ -430,6 +430,27 @@ void underattack(const Tls &tls, const std::string &request, Tally &attack,
     std::fflush(stdout);
 }
 
+// Makes `creeping` hold, from each of `hosts`, `each` uploads that declare a
+// body of 1 MB and send one byte of it a second.
+void creepingbodies(Attack &creeping, const Tls &tls, quint16 port, std::vector<int> hosts, size_t each)
+{
+    const std::string head = "POST /chat/msgsend.php HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nContent-Type: " + formtype().toStdString() +
+                             "\r\nContent-Length: 1000000\r\n\r\n";
+    creeping.hosts = std::move(hosts);
+    creeping.each = each;
+    creeping.hold = [&tls, head](int host) {
+        Attack::Held held;
+        SSL *ssl = tls.open(host, 5000);
+        if (ssl && Tls::send(ssl, head))
+            held = {SSL_get_fd(ssl), ssl};
+        else if (ssl)
+            Tls::shut(ssl);
+        return held;
+    };
+    creeping.tick = [](const Attack::Held &h) { return Tls::send(h.ssl, "a"); };
+}
+
 // (a) 100 connections each sending a chunk extension or a trailer that never
 // ends, up to 1 GiB each; the server's resident memory above idle, at its
 // peak and with all of them still open. Stops early when the server has
@@ -684,22 +705,8 @@ void sharedtransfers(const Tls &tls, quint16 port)
         return;
     }
 
-    const std::string creephead =
-        "POST /chat/msgsend.php HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
-        "\r\nContent-Type: " + formtype().toStdString() + "\r\nContent-Length: 1000000\r\n\r\n";
     Attack creeping;
-    creeping.hosts = {host};
-    creeping.each = 150;
-    creeping.hold = [&](int h) {
-        Attack::Held held;
-        SSL *ssl = tls.open(h, 5000);
-        if (ssl && Tls::send(ssl, creephead))
-            held = {SSL_get_fd(ssl), ssl};
-        else if (ssl)
-            Tls::shut(ssl);
-        return held;
-    };
-    creeping.tick = [](const Attack::Held &h) { return Tls::send(h.ssl, "a"); };
+    creepingbodies(creeping, tls, port, {host}, 150);
     std::atomic<bool> running{true};
     std::thread attacker([&] { creeping.run(running); });
     std::this_thread::sleep_for(std::chrono::seconds(5));
@@ -893,22 +900,8 @@ int main(int argc, char **argv)
     const qint64 pid = newestchildpid();
     const Tls tls(server.port(), server.cafile().toStdString());
     const std::string honest = post(server.port(), "checkversion.php", {{"sign", defaulttoken, {}}});
-    const std::string creephead =
-        "POST /chat/msgsend.php HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
-        "\r\nContent-Type: " + formtype().toStdString() + "\r\nContent-Length: 1000000\r\n\r\n";
     Attack creeping;
-    creeping.hosts = {2, 3, 4, 5, 6, 7, 8, 9};
-    creeping.each = 800;
-    creeping.hold = [&](int host) {
-        Attack::Held h;
-        SSL *ssl = tls.open(host, 5000);
-        if (ssl && Tls::send(ssl, creephead))
-            h = {SSL_get_fd(ssl), ssl};
-        else if (ssl)
-            Tls::shut(ssl);
-        return h;
-    };
-    creeping.tick = [](const Attack::Held &h) { return Tls::send(h.ssl, "a"); };
+    creepingbodies(creeping, tls, server.port(), {2, 3, 4, 5, 6, 7, 8, 9}, 800);
     underattack(
         tls, honest, creeping, [&](const std::atomic<bool> &r) { creeping.run(r); }, pid, 1, 2, attackseconds,
         "8 addresses holding connections whose body creeps a byte a second",

@@ -27,6 +27,12 @@ struct TestSeams {
     // main window puts its message box here, and while it is empty every
     // question is answered No.
     UpdateQuestion updatequestion;
+    // The errno with which a call of the file system fails in place of being
+    // made (replacefile.h): what some file systems answer and these cannot be
+    // made to. 0: the call is made.
+    int norenameerror = 0;    // renameat2 with RENAME_NOREPLACE
+    int linkerror = 0;        // link
+    int folderflusherror = 0; // fsync on a folder
 };
 
 TestSeams &testseams();

@@ -8,7 +8,6 @@
 #include "msgfile.h"
 #include "msgfolders.h"
 #include "requestframe.h"
-#include "securedelete.h"
 #include "state.h"
 
 #include <QFileInfo>
@@ -73,16 +72,12 @@ qint32 getmsg(const QByteArray &userid, const QByteArray &password, const QByteA
 {
     RequestFrame frame(RequestFrame::WithProgress);
     // The bytes arrive under a name of their own beside the target; the target
-    // itself, a stored message's name, is never written.
-    const QString folder = QFileInfo(target).path();
-    const QString unfinished = unfinishedfile(folder);
-    ExclusiveFile file(unfinished);
-    if (QFileInfo::exists(target) || !removeunfinished(folder) || !file.open(ExclusiveFile::CreateNew))
+    // itself, a stored message's name, is never written, and its number is
+    // held for this download meanwhile.
+    UnfinishedMessage message(contact, target);
+    if (QFileInfo::exists(target) || !message.open())
         throw RequestError("The received message cannot be stored.");
-    const auto discard = [&file, &unfinished] {
-        file.close();
-        securedelete(unfinished, nullptr, false);
-    };
+    ExclusiveFile &file = message.file();
 
     const QByteArray url = baseurl + "getmsg.php?sign=" + token.toPercentEncoding() +
                            "&key=" + md5hex(userid).toPercentEncoding() +
@@ -112,7 +107,7 @@ qint32 getmsg(const QByteArray &userid, const QByteArray &password, const QByteA
     if (arrived)
         markreceived(file);
     if (!arrived || file.size() < arrivedsize) {
-        discard();
+        message.discard();
         if (!written)
             qCWarning(lckept, "Receive: a message could not be written and waits at the service");
         else if (!arrived)
@@ -122,17 +117,12 @@ qint32 getmsg(const QByteArray &userid, const QByteArray &password, const QByteA
         return 0;
     }
     const qint64 size = file.size();
-    const Stored stored = storemessage(file, contact, namekey(QFileInfo(target).fileName()), target);
-    if (stored == Stored::No) {
-        discard();
+    if (!storemessage(message)) {
+        message.discard();
         return 0;
     }
     file.close();
     const qint32 result = qint32(qMin<qint64>(size, 0x7fffffff));
-    // Only a message whose name is sure to survive is taken off the service:
-    // otherwise it comes again, rather than being lost at both ends.
-    if (stored == Stored::Unflushed)
-        return result;
     FormBody ack;
     ack.addfield("sign", token);
     ack.addfield("key", md5hex(userid));
@@ -141,7 +131,8 @@ qint32 getmsg(const QByteArray &userid, const QByteArray &password, const QByteA
     ack.addfield("del", "1");
     QByteArray reply;
     if (!frame.post("delmsg.php", ack, reply))
-        throw RequestError("The service did not take the acknowledgement of a received message.");
+        throw UnacknowledgedError("The service did not take the acknowledgement of a received message.",
+                                  result);
     return result;
 }
 

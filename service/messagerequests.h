@@ -4,6 +4,8 @@
 #include <QByteArrayList>
 #include <QString>
 
+#include "requestframe.h"
+
 // The requests on the road of a message. Result codes as in requestframe.h.
 
 // The messages waiting at the service, one entry per line of list ("name|x|md5
@@ -16,14 +18,27 @@ qint64 getmsgcount(const QByteArray &userid, const QByteArray &password, QByteAr
 // failed): fills list and, for a removal report, `removeduser`.
 qint64 msgcountresult(const QByteArray &reply, bool failed, QByteArrayList &list);
 
+// Raised by getmsg when the message is stored and counted but the service did
+// not take its acknowledgement: it holds the stored message's size.
+class UnacknowledgedError : public RequestError {
+public:
+    UnacknowledgedError(const char *what, qint32 size) : RequestError(what), size_(size) {}
+    qint32 size() const { return size_; }
+
+private:
+    qint32 size_;
+};
+
 // Downloads the waiting message msgname and stores it under target (a free
 // message name of the contact's folder), marked received, and answers its
-// size. It is written under unfinishedfile first and takes target's name,
-// counted, only once it is whole on the disk; only then is it acknowledged. A
+// size. It is written under a name of unfinishedfiles first and takes
+// target's name, counted, only once it is whole on the disk; only then is it
+// acknowledged. Meanwhile no save of this process is given target's number. A
 // failed or broken-off transfer, a reply under arrivedsize bytes or over
 // maxreplysize(), or one that cannot be stored stores nothing (0) and waits at
-// the service. Raises RequestError when target exists or nothing can be written
-// in its folder, and when the acknowledgement fails.
+// the service. Raises RequestError, having stored nothing, when target exists
+// or nothing can be written in its folder; UnacknowledgedError when the
+// acknowledgement fails.
 qint32 getmsg(const QByteArray &userid, const QByteArray &password, const QByteArray &msgname,
               const QString &target, const QByteArray &contact);
 

@@ -79,12 +79,8 @@ qint32 savemsg(const QByteArray &contact, const QByteArray &text, const QString 
         return -1;
     }
 
-    const QString folder = contactfolder(contact);
-    if (!removeunfinished(folder))
-        return -1;
-    const QString unfinished = unfinishedfile(folder);
-    ExclusiveFile own(unfinished);
-    if (!own.open(ExclusiveFile::CreateNew)) {
+    UnfinishedMessage own(contact, msgfilepath(contact, n, false));
+    if (!own.open()) {
         qCWarning(lckept, "Save: the message file cannot be created");
         return -1;
     }
@@ -93,8 +89,7 @@ qint32 savemsg(const QByteArray &contact, const QByteArray &text, const QString 
     // message, and no enciphered copy, whole or cut short, on a disk that may
     // be full.
     const auto fail = [&](const char *why) {
-        own.close();
-        securedelete(unfinished, nullptr, false);
+        own.discard();
         if (!coded.isEmpty() && QFileInfo::exists(coded))
             securedelete(coded, nullptr, false);
         if (why)
@@ -105,7 +100,7 @@ qint32 savemsg(const QByteArray &contact, const QByteArray &text, const QString 
     const QByteArray textline = password.isEmpty() ? text.toBase64() : encodetxt(text, password).toBase64();
     const QByteArray anhang = attachment.isEmpty() ? QByteArray() : QFileInfo(attachment).fileName().toUtf8();
     const QByteArray ownhead = headlines("1", textline, anhang);
-    if (own.write(ownhead) != ownhead.size())
+    if (own.file().write(ownhead) != ownhead.size())
         return fail("the message could not be written");
 
     QString source;
@@ -128,12 +123,12 @@ qint32 savemsg(const QByteArray &contact, const QByteArray &text, const QString 
             if (getfilesize(source) != codedheadsize + getfilesize(attachment))
                 return fail("the attachment could not be enciphered");
         }
-        if (!appendfile(own, source))
+        if (!appendfile(own.file(), source))
             return fail("the attachment could not be read or written");
     }
-    if (storemessage(own, contact, n, msgfilepath(contact, n, false)) == Stored::No)
+    if (!storemessage(own))
         return fail(nullptr);
-    own.close();
+    own.file().close();
 
     sendfile = addbackslashw(tempdir) + QString::number(n) + QStringLiteral(".tmp");
     ExclusiveFile upload(sendfile);

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -57,33 +58,62 @@ QString freshcounter(const QString &counter)
     return counter + QStringLiteral(".new");
 }
 
-// Writes the counter line completely into a file of its own; on failure
-// nothing is left behind.
-bool writefresh(const QString &file, qint32 value)
+// Wipes a file of a few bytes as securedelete does (three passes, each
+// flushed, then the name removed), without letting events run: the counter's
+// files are wiped while a store holds the counter, where no other operation
+// may come in between.
+bool wipesmall(const QString &file)
+{
+    if (QFileInfo(file).isSymLink())
+        return QFile::remove(file);
+    {
+        ExclusiveFile f(file);
+        if (!f.open(ExclusiveFile::ReadWriteExisting))
+            return false;
+        const qint64 size = f.size();
+        for (const char value : {'\x00', '\xff', '\x00'}) {
+            const QByteArray pass(size, value);
+            // The next pass and the removal are still tried.
+            if (f.seek(0) && f.write(pass) == size)
+                f.flushToDisk();
+        }
+    }
+    return QFile::remove(file);
+}
+
+// Writes content completely into file, which then stays open and held; on
+// failure nothing is left behind.
+bool writefresh(ExclusiveFile &f, const QString &file, const QByteArray &content)
 {
     // A leftover of an interrupted replacement holds an old counter.
-    if (QFileInfo::exists(file) && securedelete(file, nullptr, false) != 0)
+    if ((QFileInfo::exists(file) || QFileInfo(file).isSymLink()) && !wipesmall(file))
         return false;
-    const QByteArray line = QByteArray::number(value) + counterline;
-    ExclusiveFile f(file);
     if (!f.open(ExclusiveFile::CreateNew))
         return false;
-    const bool written = f.write(line) == line.size() && f.flushToDisk();
+    if (f.write(content) == content.size() && f.flushToDisk())
+        return true;
     f.close();
-    if (!written)
-        securedelete(file, nullptr, false);
-    return written;
+    wipesmall(file);
+    return false;
+}
+
+QByteArray counterbytes(qint32 value)
+{
+    return QByteArray::number(value) + counterline;
 }
 
 // Creates a missing counter; one that appeared meanwhile stays as it is.
 bool createcounter(const QString &counter, qint32 value)
 {
     const QString fresh = freshcounter(counter);
-    if (!writefresh(fresh, value))
-        return false;
+    {
+        ExclusiveFile f(fresh);
+        if (!writefresh(f, fresh, counterbytes(value)))
+            return false;
+    }
     if (QFile::rename(fresh, counter))
         return true;
-    securedelete(fresh, nullptr, false);
+    wipesmall(fresh);
     return false;
 }
 
@@ -104,24 +134,63 @@ QStringList listmsgfiles(const QString &folder, const QByteArray &contact)
     return names;
 }
 
+// The messages this process is writing: their files are no leftovers and
+// their numbers are given to no other message.
+QList<const UnfinishedMessage *> &inprogress()
+{
+    static QList<const UnfinishedMessage *> list;
+    return list;
+}
+
+// The leftovers this process is wiping.
+QStringList &beingwiped()
+{
+    static QStringList list;
+    return list;
+}
+
+bool beingwritten(const QString &file)
+{
+    return std::any_of(inprogress().cbegin(), inprogress().cend(),
+                       [&file](const UnfinishedMessage *m) { return m->path() == file; });
+}
+
+// One above the highest number held for a message of the contact in
+// progress, at least `least`.
+qint64 heldabove(const QByteArray &contact, qint64 least)
+{
+    for (const UnfinishedMessage *m : inprogress())
+        if (m->contact() == contact && !m->stored())
+            least = std::max<qint64>(least, qint64(m->number()) + 1);
+    return least;
+}
+
+bool numberheld(const QByteArray &contact, qint32 n)
+{
+    return std::any_of(inprogress().cbegin(), inprogress().cend(), [&](const UnfinishedMessage *m) {
+        return m->contact() == contact && m->number() == n && !m->stored();
+    });
+}
+
 // The counter holds the next number and stays within 32 bits, so the last
 // number a message can get is one below its largest value.
 constexpr qint32 lastnumber = std::numeric_limits<qint32>::max() - 1;
 
-// Whether a file lies under the number's name in the folder or its archive:
-// a message, or what an older version left there. Nothing is stored over
-// either, so a save and a download see the same numbers as free.
+// Whether a file lies under the number's name in the folder or its archive
+// (a message, or what an older version left there), or a message in progress
+// is to take it. Nothing is stored over either, so a save and a download see
+// the same numbers as free.
 bool numbertaken(const QByteArray &contact, qint32 n)
 {
-    return QFileInfo::exists(msgfilepath(contact, n, true)) ||
+    return numberheld(contact, n) || QFileInfo::exists(msgfilepath(contact, n, true)) ||
            QFileInfo::exists(msgfilepath(contact, n, false));
 }
 
 // The least number, at least `least`, above every message of the folder and
-// its archive (numbers are unique across both).
+// its archive (numbers are unique across both) and every one in progress.
 qint64 highestabove(const QByteArray &contact, qint64 least)
 {
-    qint64 next = least;
+    qint64 next = heldabove(contact, least);
     for (const QString &folder : {contactfolder(contact), archivefolder(contact)})
         for (const QString &name : listmsgfiles(folder, contact))
             next = std::max<qint64>(next, qint64(namekey(name)) + 1);
@@ -227,9 +296,12 @@ bool contactfoldersready(const QByteArray &contact)
 {
     if (!isvaliduserid(contact))
         return false;
-    return QFileInfo::exists(counterfile(contact)) &&
-           QFileInfo::exists(addbackslashw(archivefolder(contact)) + indexname) &&
-           !QFileInfo::exists(unfinishedfile(contactfolder(contact)));
+    if (!QFileInfo::exists(counterfile(contact)) ||
+        !QFileInfo::exists(addbackslashw(archivefolder(contact)) + indexname))
+        return false;
+    const QStringList unfinished = unfinishedfiles(contactfolder(contact));
+    return std::none_of(unfinished.cbegin(), unfinished.cend(),
+                        [](const QString &file) { return QFileInfo::exists(file); });
 }
 
 bool makecontactfolders(const QByteArray &contact)
@@ -251,27 +323,78 @@ bool makecontactfolders(const QByteArray &contact)
     return ok;
 }
 
-QString unfinishedfile(const QString &folder)
+QStringList unfinishedfiles(const QString &folder)
 {
-    return addbackslashw(folder) + QStringLiteral("unfinished.part");
+    // A save beside a download needs two; the others are for what another
+    // program holds. The first is the one name older versions used.
+    constexpr int names = 4;
+    QStringList files{addbackslashw(folder) + QStringLiteral("unfinished.part")};
+    for (int i = 1; i < names; ++i)
+        files.append(addbackslashw(folder) + QStringLiteral("unfinished-%1.part").arg(i));
+    return files;
 }
 
-bool removeunfinished(const QString &folder)
+void removeunfinished(const QString &folder)
 {
-    const QString file = unfinishedfile(folder);
-    const QFileInfo info(file);
-    if (!info.exists() && !info.isSymLink())
-        return true;
-    // Its bytes may live on under a message's name (a rename that gave the
-    // file its second name and was cut off before it dropped the first), or
-    // somewhere else entirely: then only this name goes.
-    const bool removed = info.isSymLink() || hasothernames(file) ? QFile::remove(file)
-                                                                 : securedelete(file, nullptr, false) == 0;
-    if (removed)
-        qCWarning(lckept, "Store: the remains of a message cut off while it was written were removed");
-    else
-        qCWarning(lckept, "Store: the remains of a message cut off while it was written cannot be removed");
-    return removed;
+    for (const QString &file : unfinishedfiles(folder)) {
+        const QFileInfo info(file);
+        if ((!info.exists() && !info.isSymLink()) || beingwritten(file) || beingwiped().contains(file))
+            continue;
+        // Its bytes may live on under a message's name (a rename that gave the
+        // file its second name and was cut off before it dropped the first),
+        // or somewhere else entirely: then only this name goes.
+        beingwiped().append(file);
+        const bool removed = info.isSymLink() || hasothernames(file)
+                                 ? QFile::remove(file)
+                                 : securedelete(file, nullptr, false) == 0;
+        beingwiped().removeOne(file);
+        if (removed)
+            qCWarning(lckept, "Store: the remains of a message cut off while it was written were removed");
+        // One gone all the same was removed meanwhile by another operation
+        // of this process, which said so.
+        else if (QFileInfo::exists(file) || QFileInfo(file).isSymLink())
+            qCWarning(lckept,
+                      "Store: the remains of a message cut off while it was written cannot be removed");
+    }
+}
+
+UnfinishedMessage::UnfinishedMessage(const QByteArray &contact, const QString &target)
+    : contact_(contact), target_(target), number_(namekey(QFileInfo(target).fileName()))
+{
+    inprogress().append(this);
+}
+
+UnfinishedMessage::~UnfinishedMessage()
+{
+    discard();
+    inprogress().removeOne(this);
+}
+
+bool UnfinishedMessage::open()
+{
+    // Another operation may run while leftovers are wiped: it finds this
+    // number taken, and this one then takes a name that it left free.
+    const QString folder = QFileInfo(target_).path();
+    removeunfinished(folder);
+    for (const QString &name : unfinishedfiles(folder)) {
+        if (beingwritten(name) || beingwiped().contains(name))
+            continue;
+        auto file = std::make_unique<ExclusiveFile>(name);
+        if (file->open(ExclusiveFile::CreateNew)) {
+            file_ = std::move(file);
+            path_ = name;
+            break;
+        }
+    }
+    return file_ != nullptr;
+}
+
+void UnfinishedMessage::discard()
+{
+    if (file_)
+        file_->close();
+    if (!stored_ && !path_.isEmpty() && QFileInfo::exists(path_))
+        securedelete(path_, nullptr, false);
 }
 
 qint32 nextmsgnumber(const QByteArray &contact)
@@ -301,7 +424,13 @@ qint32 nextmsgnumber(const QByteArray &contact)
     return numberabove(contact, 1);
 }
 
-qint32 incindex(const QByteArray &contact, qint32 stored)
+namespace {
+// Advances the counter past `stored` (past the counter's own number when none
+// is given) and answers its new value, -1 when it could not be written. With
+// `name`, the message then takes its name while the counter is still held,
+// without letting events run; when that fails, the counter is put back as it
+// was and the answer is -1.
+qint32 advancecounter(const QByteArray &contact, qint32 stored, const std::function<bool()> &name)
 {
     if (!isvaliduserid(contact) || !QFileInfo(contactfolder(contact)).isDir())
         return -1;
@@ -310,61 +439,103 @@ qint32 incindex(const QByteArray &contact, qint32 stored)
         // Recreated from the files themselves, so numbering goes on above every
         // message stored meanwhile, archived ones included.
         const qint64 value = counterafter(contact, std::max<qint64>(highestabove(contact, 1) - 1, stored));
-        return recordable(value) && createcounter(counter, qint32(value)) ? qint32(value) : -1;
+        if (!recordable(value) || !createcounter(counter, qint32(value)))
+            return -1;
+        if (name && !name()) {
+            wipesmall(counter);
+            return -1;
+        }
+        return qint32(value);
     }
-    // The old counter stays locked until the new one has taken its place.
     ExclusiveFile old(counter);
     if (!old.open(ExclusiveFile::ReadExisting))
         return -1;
+    const QByteArray content = old.readAll();
     bool present = false;
-    const QByteArray line = firstline(old.readAll(), present);
-    // The number the counter says was used last; an empty counter gives 0.
+    const QByteArray line = firstline(content, present);
+    bool ok = false;
+    const qint32 number = present ? line.toInt(&ok) : 0;
+    // The number the counter offers, when it offers one.
+    const bool offered = ok && usable(number);
+    // The highest number the counter accounts for; an empty counter gives 0
+    // next, and one that offered no number restarts above the stored
+    // messages (at 0 in an empty folder).
     qint64 used = -1;
-    if (present) {
-        bool ok = false;
-        const qint32 number = line.toInt(&ok);
-        // A counter that offered no number restarts above the stored messages
-        // (at 0 in an empty folder).
-        used = ok && usable(number) ? number : highestabove(contact, 0) - 1;
-    }
-    // The message just stored may have got a number past the counter's.
+    if (present)
+        used = offered ? number : highestabove(contact, 0) - 1;
+    // A message stored under another number leaves the counter's own free.
+    if (stored >= 0 && offered && stored != number)
+        used = number - 1;
     const qint64 value = counterafter(contact, std::max<qint64>(used, stored));
     if (!recordable(value))
         return -1;
+    if (offered && value == number) // a message below the counter's number
+        return !name || name() ? qint32(value) : -1;
+
     const QString fresh = freshcounter(counter);
-    if (!writefresh(fresh, qint32(value)))
-        return -1;
-    const bool replaced = replacefile(fresh, counter);
+    bool done = false;
+    {
+        // Both counters stay held until the message has its name.
+        ExclusiveFile next(fresh);
+        if (!writefresh(next, fresh, counterbytes(qint32(value))))
+            return -1;
+        if (replacefile(fresh, counter)) {
+            done = !name || name();
+            if (!done) {
+                // Put back: swapped again where the old counter lies under the
+                // fresh name, written anew where the replacement dropped it.
+                bool back = QFileInfo::exists(fresh) && replacefile(fresh, counter);
+                if (!back) {
+                    next.close();
+                    ExclusiveFile again(fresh);
+                    back = writefresh(again, fresh, content) && replacefile(fresh, counter);
+                }
+                if (!back)
+                    qCWarning(lckept, "Store: the counter moved past a number that no message took");
+            }
+        }
+    }
     old.close();
-    // Under the fresh name now: the old counter swapped out, or the new one
-    // that did not get in.
+    // Under the fresh name now: a counter swapped out, or one that did not
+    // get in.
     if (QFileInfo::exists(fresh))
-        securedelete(fresh, nullptr, false);
-    return replaced ? qint32(value) : -1;
+        wipesmall(fresh);
+    return done ? qint32(value) : -1;
+}
+} // namespace
+
+qint32 incindex(const QByteArray &contact, qint32 stored)
+{
+    return advancecounter(contact, stored, {});
 }
 
-Stored storemessage(ExclusiveFile &file, const QByteArray &contact, qint32 number, const QString &target)
+bool storemessage(UnfinishedMessage &message)
 {
-    if (!file.flushToDisk()) {
+    if (!message.file().flushToDisk()) {
         qCWarning(lckept, "Store: a message is not stored: it could not be flushed to the disk");
-        return Stored::No;
+        return false;
     }
     // Counted before it has its name: a crash in between leaves a gap in the
     // numbers, never a message whose number the next one is given too.
-    if (incindex(contact, number) < 0) {
-        qCWarning(lckept, "Store: a message is not stored: its number could not be recorded");
-        return Stored::No;
+    bool tried = false;
+    const qint32 counted = advancecounter(message.contact(), message.number(), [&message, &tried] {
+        tried = true;
+        return renamenew(message.path(), message.target());
+    });
+    if (counted < 0) {
+        if (tried)
+            qCWarning(lckept, "Store: a message is not stored: its number's name cannot be given to it");
+        else
+            qCWarning(lckept, "Store: a message is not stored: its number could not be recorded");
+        return false;
     }
-    const QString folder = QFileInfo(target).path();
-    if (!renamenew(unfinishedfile(folder), target)) {
-        qCWarning(lckept, "Store: a message is not stored: its number's name cannot be given to it");
-        return Stored::No;
-    }
-    if (!syncfolder(folder)) {
-        qCWarning(lckept, "Store: the folder of a stored message could not be flushed to the disk");
-        return Stored::Unflushed;
-    }
-    return Stored::Yes;
+    message.stored_ = true;
+    // Its own bytes are on the disk and it is counted: it stays stored, and a
+    // download is acknowledged, rather than stored again at every poll.
+    if (!syncfolder(QFileInfo(message.target()).path()))
+        qCWarning(lckept, "Store: the folder of a stored message could not be flushed to the disk; the "
+                          "message is kept");
+    return true;
 }
 
 void loadmsglist(const QByteArray &contact)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class EntryLink;
 class ExclusiveFile;
 
@@ -19,13 +21,50 @@ bool makecontactfolders(const QByteArray &contact);
 // makecontactfolders sets right what is not.
 bool contactfoldersready(const QByteArray &contact);
 
-// A message is written under this name in its folder, flushed to the disk,
-// and only then given its number: no listing takes it for a message, so a
-// message file under its number is always whole.
-QString unfinishedfile(const QString &folder);
-// Removes a file left under that name, securely unless its bytes are reachable
-// under another name; true when none is left.
-bool removeunfinished(const QString &folder);
+// The names under which messages are written in a folder until they are
+// whole, flushed and counted, one for each operation in progress, so that a
+// save beside a download never shares one with it. No listing or numbering
+// takes them for messages, so a message file under its number is always
+// whole.
+QStringList unfinishedfiles(const QString &folder);
+// Removes what operations cut off by a crash left under those names, securely
+// unless the bytes are reachable under another name; what this process is
+// writing or wiping there stays.
+void removeunfinished(const QString &folder);
+
+// A message being written in its contact's folder, to take target's name
+// once stored (storemessage). Until it is stored or gone, its number is held:
+// no other save or download of this process is offered it. What is not
+// stored is wiped when it goes. Runs on the user-interface thread only.
+class UnfinishedMessage {
+public:
+    UnfinishedMessage(const QByteArray &contact, const QString &target);
+    ~UnfinishedMessage();
+    UnfinishedMessage(const UnfinishedMessage &) = delete;
+    UnfinishedMessage &operator=(const UnfinishedMessage &) = delete;
+
+    // Removes what cut-off operations left in the folder (runs the event
+    // loop), then creates the file under a name of its own; false when no
+    // name is free.
+    bool open();
+    ExclusiveFile &file() { return *file_; }
+    // Closes the file and wipes it unless it was stored.
+    void discard();
+
+    const QByteArray &contact() const { return contact_; }
+    const QString &target() const { return target_; }
+    qint32 number() const { return number_; }
+    const QString &path() const { return path_; }
+    bool stored() const { return stored_; }
+
+private:
+    friend bool storemessage(UnfinishedMessage &message);
+    QByteArray contact_;
+    QString target_, path_;
+    qint32 number_;
+    std::unique_ptr<ExclusiveFile> file_;
+    bool stored_ = false;
+};
 
 // The number the contact's next message gets: the counter's, unless it offers
 // none, a file has it already or the counter could not be moved past it; then
@@ -38,17 +77,13 @@ qint32 nextmsgnumber(const QByteArray &contact);
 // the number after it; answers its new value, -1 when it could not be written,
 // the counter then unchanged.
 qint32 incindex(const QByteArray &contact, qint32 stored = -1);
-// How storemessage ended.
-enum class Stored {
-    No,       // no message under the number's name; the file is still unfinished
-    Yes,      // whole under its name, counted, and on the disk
-    Unflushed // under its name and counted, but its name may not survive a power cut
-};
-// Gives a message written under unfinishedfile of target's folder, open in
-// file, its number: the bytes are flushed to the disk, the counter moved past
-// the number, and only then does the file take target's name, which it never
-// replaces; the folder is flushed last. Leaves a kept line when it stops.
-Stored storemessage(ExclusiveFile &file, const QByteArray &contact, qint32 number, const QString &target);
+// Gives a message that is written whole its number: its bytes are flushed to
+// the disk, the counter is moved past the number, and then, the counter still
+// held, the file takes the target's name, which it never replaces; when that
+// fails the counter is put back. The folder is flushed last: where that
+// fails the message stays stored, with a kept line. False, with a kept line,
+// when it is not stored.
+bool storemessage(UnfinishedMessage &message);
 // Fills msglist with the contact's message file names in ascending number
 // order (from the archive while archivemode is set).
 void loadmsglist(const QByteArray &contact);

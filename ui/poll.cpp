@@ -106,16 +106,18 @@ void MessagePoll::checknewmessages()
             downloaded = true;
             try {
                 size = getmsg(OwnID, OwnPWD, name, target, userid);
-            } catch (const RequestError &e) {
-                // The acknowledgement may fail after the message was stored
-                // and counted in the folder: it is there to be shown.
+            } catch (const UnacknowledgedError &e) {
+                // Stored and counted in the folder: it is there to be shown.
                 error = QString::fromUtf8(e.what());
                 failed = true;
-                size = getfilesize(target);
+                size = e.size();
+            } catch (const RequestError &e) {
+                error = QString::fromUtf8(e.what());
+                failed = true;
             }
-            // Only a message stored under the target has a size here; one that
-            // did not arrive is neither shown nor counted, and the service
-            // lists it again at the next poll.
+            // Only a message that getmsg stored under the target has a size
+            // here; one that did not arrive is neither shown nor counted, and
+            // the service lists it again at the next poll.
             if (size >= arrivedsize) {
                 ++newmessages;
                 ContactItem *c = form_.contactbyid(userid);

@@ -17,10 +17,12 @@
 #include "msgfile.h"
 #include "msgfolders.h"
 #include "msgstorefixture.h"
+#include "requestframe.h"
 #include "scriptedserver.h"
 #include "servicesettings.h"
 #include "smalldisk.h"
 #include "state.h"
+#include "testseams.h"
 
 #include <QDir>
 #include <QFileSystemWatcher>
@@ -29,6 +31,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -92,6 +96,60 @@ QByteArray counter()
 {
     return readfile(contactfolder(contactid) + QStringLiteral("/index.txt"));
 }
+
+// What lies in the contact folder under the names of messages being written.
+QStringList unfinishednames()
+{
+    return QDir(contactfolder(contactid))
+        .entryList({QStringLiteral("unfinished*")}, QDir::Files | QDir::Hidden);
+}
+
+// The message waiting for Bob at the service: its name, empty when none.
+QByteArray waitingforbob()
+{
+    QByteArrayList list;
+    return getmsgcount("bob", "bob pw", list) == 1 ? list.first().split('|').first() : QByteArray();
+}
+
+// A message file as Alice's client uploads it, with an attachment of the
+// given size; the service then has it for Bob.
+QByteArray sendtobob(qint64 attachment)
+{
+    const QByteArray message = "13.12.2026 21:00:00\r0\r" + marker + "\rSGVsbG8gQm9i\r" + marker +
+                               "\rx.bin\r" + marker + "\r" + patterned(int(attachment));
+    QTemporaryDir outside;
+    const QString upload = outside.filePath(QStringLiteral("0.tmp"));
+    writefile(upload, message);
+    return msgsend("alice", "alice pw", "bob", upload) == 0 ? message : QByteArray();
+}
+
+// The main window whose progress bar and wait line tell where a download
+// stands.
+class WatchedWindow : public FakeMainWindow {
+public:
+    void IdHTTP1WorkBegin(qint64 expected) override
+    {
+        expected_ = expected;
+        FakeMainWindow::IdHTTP1WorkBegin(expected);
+    }
+    void IdHTTP1Work(qint64 count) override
+    {
+        FakeMainWindow::IdHTTP1Work(count);
+        if (onprogress && count > 0 && count < expected_)
+            onprogress();
+    }
+    void setwaitline(const QString &text) override
+    {
+        FakeMainWindow::setwaitline(text);
+        if (onwaitline)
+            onwaitline(text);
+    }
+    std::function<void()> onprogress;
+    std::function<void(const QString &)> onwaitline;
+
+private:
+    qint64 expected_ = 0;
+};
 } // namespace
 
 class TestReceivedStore : public QObject {
@@ -100,7 +158,19 @@ class TestReceivedStore : public QObject {
     std::unique_ptr<SmallDisk> smalldisk;
     std::unique_ptr<TestDataFolder> data;
     std::unique_ptr<FakeMainWindow> window;
+    std::unique_ptr<ChatServerFixture> chat;
     QMap<QString, QByteArray> before;
+
+    // The chat server with the accounts of Alice and Bob, the service
+    // settings pointing at it.
+    void startchat()
+    {
+        chat = std::make_unique<ChatServerFixture>();
+        QVERIFY(chat->isrunning());
+        chat->applytoservice();
+        QCOMPARE(newuser("alice", "alice pw", "alice@example.org", false), 0);
+        QCOMPARE(newuser("bob", "bob pw", "bob@example.org", false), 0);
+    }
 
     // The folder as the row gives it, on a small disk for the disk rows;
     // false when the row cannot run here.
@@ -165,6 +235,7 @@ private slots:
     void cleanup()
     {
         window.reset();
+        chat.reset();
         smalldisk.reset();
         data.reset();
         before.clear();
@@ -211,22 +282,16 @@ private slots:
         QFETCH(bool, recorded);
         QFETCH(qint32, counted);
         QFETCH(qint32, after);
-        ChatServerFixture chat;
-        QVERIFY(chat.isrunning());
-        chat.applytoservice();
-        QCOMPARE(newuser("alice", "alice pw", "alice@example.org", false), 0);
-        QCOMPARE(newuser("bob", "bob pw", "bob@example.org", false), 0);
+        startchat();
+        if (QTest::currentTestFailed())
+            return;
         if (!prepare())
             QSKIP(smalldisk->why());
         if (QTest::currentTestFailed())
             return;
 
-        QTemporaryDir outside;
-        const QString upload = outside.filePath(QStringLiteral("0.tmp"));
-        const QByteArray message = "13.12.2026 21:00:00\r0\r" + marker + "\rSGVsbG8gQm9i\r" + marker +
-                                   "\rx.bin\r" + marker + "\r" + patterned(1000);
-        writefile(upload, message);
-        QCOMPARE(msgsend("alice", "alice pw", "bob", upload), 0);
+        const QByteArray message = sendtobob(1000);
+        QVERIFY(!message.isEmpty());
         QByteArray received = message;
         received[20] = '\0';
 
@@ -241,10 +306,7 @@ private slots:
             getmsg("bob", "bob pw", list.first().split('|').first(), msgfilepath(contactid, n), contactid);
             return n;
         };
-        const auto waiting = [] {
-            QByteArrayList list;
-            return getmsgcount("bob", "bob pw", list) == 1;
-        };
+        const auto waiting = [] { return !waitingforbob().isEmpty(); };
 
         fill();
         if (QTest::currentTestFailed())
@@ -255,7 +317,7 @@ private slots:
             QCOMPARE(kept.count(), fresh >= 0 && !recorded ? 1 : 0);
         }
         keptall();
-        QVERIFY(!QFileInfo::exists(unfinishedfile(contactfolder(contactid))));
+        QVERIFY(unfinishednames().isEmpty());
         QCOMPARE(waiting(), !recorded);
         if (!recorded) {
             // Nothing is kept of a message that was not counted, so it is
@@ -302,7 +364,7 @@ private slots:
         }
         QCOMPARE(busy, 0);
         keptall();
-        QVERIFY(!QFileInfo::exists(unfinishedfile(contactfolder(contactid))));
+        QVERIFY(unfinishednames().isEmpty());
         if (!recorded) {
             QCOMPARE(storedfiles(), before);
             QCOMPARE(counter(), index);
@@ -315,6 +377,137 @@ private slots:
         QCOMPARE(storedfiles().size(), before.size() + 1);
         QCOMPARE(counter(), counterline(counted));
         QCOMPARE(nextmsgnumber(contactid), after);
+    }
+
+    // A save in the contact's folder while a large message from the contact
+    // arrives there: as its bytes come in, or while what a cut-off download
+    // left is wiped before them. The save runs as a click would, in the
+    // download's event processing. Each is stored once under a number of its
+    // own, the download is acknowledged, and only the leftover is wiped.
+    void besidedownload_data()
+    {
+        QTest::addColumn<bool>("leftover");
+        QTest::newRow("save as the message arrives") << false;
+        QTest::newRow("save while a leftover is wiped") << true;
+    }
+    void besidedownload()
+    {
+        QFETCH(bool, leftover);
+        startchat();
+        if (QTest::currentTestFailed())
+            return;
+        window.reset();
+        WatchedWindow watched;
+        watched.contacts = {{contactid, QString()}};
+        watched.selected = 0;
+        data = std::make_unique<TestDataFolder>();
+        QVERIFY(makecontactfolders(contactid));
+        writefile(msgfilepath(contactid, 0), QByteArray(91, 'a'));
+        writefile(contactfolder(contactid) + QStringLiteral("/index.txt"), counterline(1));
+        if (leftover)
+            writefile(contactfolder(contactid) + QStringLiteral("/unfinished.part"), QByteArray(4096, 'x'));
+        before = storedfiles();
+        const QByteArray message = sendtobob(8 << 20);
+        QVERIFY(!message.isEmpty());
+        const QByteArray name = waitingforbob();
+        QVERIFY(!name.isEmpty());
+
+        cursendpwd = QStringLiteral("pw");
+        bool posted = false, beside = false;
+        qint32 saved = -2;
+        const auto post = [&] {
+            if (posted)
+                return;
+            posted = true;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [&] {
+                    beside = !unfinishednames().isEmpty();
+                    saved = savemsg(contactid, "sent beside", QString());
+                },
+                Qt::QueuedConnection);
+        };
+        if (leftover)
+            watched.onwaitline = [&post](const QString &text) {
+                if (text == QLatin1String("unfinished.part"))
+                    post();
+            };
+        else
+            watched.onprogress = post;
+        qint64 size = -1;
+        {
+            KeptLines kept;
+            QCOMPARE(nextmsgnumber(contactid), 1);
+            try {
+                size = getmsg("bob", "bob pw", name, msgfilepath(contactid, 1), contactid);
+            } catch (const RequestError &) {
+                size = -2; // raised: the download stored nothing
+            }
+            watched.onprogress = {};
+            watched.onwaitline = {};
+            QVERIFY(posted);
+            QVERIFY(beside);
+            QCOMPARE(saved, 2);
+            QCOMPARE(size, message.size());
+            QCOMPARE(kept.count(), leftover ? 1 : 0); // the leftover's removal
+        }
+        QByteArray received = message;
+        received[20] = '\0';
+        QCOMPARE(readfile(msgfilepath(contactid, 1)), received);
+        QCOMPARE(readfile(msgfilepath(contactid, 2)).mid(20, 1), QByteArray("1"));
+        keptall();
+        QCOMPARE(storedfiles().size(), before.size() + 2);
+        QCOMPARE(counter(), counterline(3));
+        QVERIFY(unfinishednames().isEmpty());
+        QVERIFY(waitingforbob().isEmpty());
+    }
+
+    // Where a rename cannot refuse to replace a name (renameat2 without
+    // RENAME_NOREPLACE) and hard links are missing too, saves and downloads
+    // still store; where the name cannot be given at all, nothing is stored,
+    // the counter stays as it was and the message waits at the service.
+    void norenameorlink_data()
+    {
+        QTest::addColumn<int>("norename"); // errno of renameat2
+        QTest::addColumn<int>("link");     // errno of link, 0: the system's answer
+        QTest::addColumn<bool>("stores");
+        QTest::newRow("no flag: linked") << EINVAL << 0 << true;
+        QTest::newRow("no flag, no links") << EINVAL << EPERM << true;
+        QTest::newRow("no call, links unsupported") << ENOSYS << EOPNOTSUPP << true;
+        QTest::newRow("rename fails otherwise") << EIO << 0 << false;
+        QTest::newRow("no flag, link fails otherwise") << EINVAL << EIO << false;
+    }
+    void norenameorlink()
+    {
+        QFETCH(int, norename);
+        QFETCH(int, link);
+        QFETCH(bool, stores);
+        startchat();
+        if (QTest::currentTestFailed())
+            return;
+        data = std::make_unique<TestDataFolder>();
+        QVERIFY(makecontactfolders(contactid));
+        const QByteArray message = sendtobob(1000);
+        QVERIFY(!message.isEmpty());
+        cursendpwd = QStringLiteral("pw");
+        testseams().norenameerror = norename;
+        testseams().linkerror = link;
+
+        QCOMPARE(savemsg(contactid, "first", QString()), stores ? 0 : -1);
+        QCOMPARE(savemsg(contactid, "second", QString()), stores ? 1 : -1);
+        const qint32 number = nextmsgnumber(contactid);
+        QCOMPARE(number, stores ? 2 : 0);
+        QCOMPARE(getmsg("bob", "bob pw", waitingforbob(), msgfilepath(contactid, number), contactid),
+                 stores ? qint32(message.size()) : 0);
+        QCOMPARE(storedfiles().size(), stores ? 3 : 0);
+        QCOMPARE(counter(), counterline(stores ? 3 : 0));
+        QCOMPARE(waitingforbob().isEmpty(), stores);
+        QVERIFY(unfinishednames().isEmpty());
+        if (stores) {
+            QByteArray received = message;
+            received[20] = '\0';
+            QCOMPARE(readfile(msgfilepath(contactid, 2)), received);
+        }
     }
 
     // A receiving program killed while a large message arrives, and what its
@@ -334,7 +527,7 @@ private slots:
         writefile(msgfilepath(contactid, 0), QByteArray(91, 'a'));
         writefile(contactfolder(contactid) + QStringLiteral("/index.txt"), counterline(1));
         before = storedfiles();
-        const QString unfinished = unfinishedfile(contactfolder(contactid));
+        const QString unfinished = unfinishedfiles(contactfolder(contactid)).first();
 
         ScriptedCertificate certificate;
         ScriptedServer server(certificate);

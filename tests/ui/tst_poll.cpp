@@ -11,9 +11,12 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QToolButton>
+
+#include <cerrno>
 
 using namespace contacts;
 using namespace composer;
@@ -221,6 +224,87 @@ private slots:
         QCOMPARE(shown().constLast(), QStringLiteral("an answer"));
     }
 
+    // The user sends to a contact while a large message from that contact
+    // downloads, the click handled in the download's event processing: both
+    // are stored under numbers of their own and shown, the message sent is
+    // delivered and the one received acknowledged.
+    void sendwhiledownloading()
+    {
+        start();
+        selectcontact(w, "bob");
+        QCOMPARE(sendas("bob", uploadcopy("a large one", "big.bin", QByteArray(8 << 20, 'b'))), 0);
+        int warnings = 0;
+        setmodalanswer([&warnings](QDialog *) {
+            ++warnings;
+            return int(QDialog::Rejected);
+        });
+        widgetsof(*w).MsgTxt->setPlainText(QStringLiteral("sent meanwhile"));
+        QToolButton *send = widgetsof(*w).Sendbtn;
+        QVERIFY(send->isEnabled());
+        const qsizetype forbob = waiting("bob", peerpwd).size();
+        QProgressBar *bar = widgetsof(*w).ECProgressBar1Bar;
+        bool clicked = false;
+        const auto connection = connect(bar, &QProgressBar::valueChanged, w, [&](int value) {
+            if (clicked || value <= 0 || value >= bar->maximum())
+                return;
+            clicked = true;
+            QMetaObject::invokeMethod(
+                send, [send] { QTest::mouseClick(send, Qt::LeftButton); }, Qt::QueuedConnection);
+        });
+        BeepCounter beeps;
+        w->checknewmessages();
+        disconnect(connection);
+        QVERIFY(clicked);
+        QCOMPARE(warnings, 0);
+        QCOMPARE(folder("bob"), (QStringList{"0-bob.kvzmsg", "1-bob.kvzmsg"}));
+        QCOMPARE(nextmsgnumber("bob"), 2);
+        QStringList texts = shown();
+        texts.sort();
+        QCOMPARE(texts, (QStringList{"a large one", "sent meanwhile"}));
+        QCOMPARE(beeps.beeps, 1);
+        QVERIFY(waiting().isEmpty());
+        QCOMPARE(waiting("bob", peerpwd).size(), forbob + 1);
+    }
+
+    // Where the folder of a received message cannot be flushed, the message
+    // is still stored once and acknowledged: no later poll stores or shows it
+    // again. A flush the file system does not offer leaves no kept line.
+    void unflushablefolder_data()
+    {
+        QTest::addColumn<int>("error"); // errno of fsync on the folder
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("EINVAL") << EINVAL << false;
+        QTest::newRow("EOPNOTSUPP") << EOPNOTSUPP << false;
+        QTest::newRow("EROFS") << EROFS << false;
+        QTest::newRow("EIO") << EIO << true;
+        QTest::newRow("ENOSPC") << ENOSPC << true;
+    }
+    void unflushablefolder()
+    {
+        QFETCH(int, error);
+        QFETCH(bool, kept);
+        start();
+        selectcontact(w, "bob");
+        QCOMPARE(sendas("bob", uploadcopy("first")), 0);
+        QCOMPARE(sendas("bob", uploadcopy("second")), 0);
+        testseams().folderflusherror = error;
+        const QRegularExpression unflushed("^Store: the folder of a stored message could not be flushed");
+        if (kept) {
+            QTest::ignoreMessage(QtWarningMsg, unflushed);
+            QTest::ignoreMessage(QtWarningMsg, unflushed);
+        } else {
+            QTest::failOnWarning(unflushed);
+        }
+        BeepCounter beeps;
+        for (int poll = 0; poll < 4; ++poll)
+            w->checknewmessages();
+        QCOMPARE(folder("bob"), (QStringList{"0-bob.kvzmsg", "1-bob.kvzmsg"}));
+        QCOMPARE(shown(), (QStringList{"first", "second"}));
+        QCOMPARE(beeps.beeps, 1);
+        QVERIFY(waiting().isEmpty());
+        QCOMPARE(nextmsgnumber("bob"), 2);
+    }
+
     // A folder whose numbers are used up gives no number: the message waits at
     // the service, nothing is stored under a made-up name, and the poll leaves
     // one kept line.
@@ -240,15 +324,18 @@ private slots:
     }
 
     // A message that cannot be written in its folder (another program holds
-    // what a cut-off download left there) ends the poll with the error in the
-    // last status panel; the poll timer runs again and the message waits.
+    // every name a download could write under) ends the poll with the error in
+    // the last status panel; the poll timer runs again and the message waits.
     void storingfails()
     {
         start();
         widgetsof(*w).Timer2->start();
         QCOMPARE(sendas("bob", uploadcopy("locked out")), 0);
-        ExclusiveFile lock(unfinishedfile(contactfolder("bob")));
-        QVERIFY(lock.open(ExclusiveFile::CreateReplace));
+        std::vector<std::unique_ptr<ExclusiveFile>> locks;
+        for (const QString &name : unfinishedfiles(contactfolder("bob"))) {
+            locks.push_back(std::make_unique<ExclusiveFile>(name));
+            QVERIFY(locks.back()->open(ExclusiveFile::CreateReplace));
+        }
         BeepCounter beeps;
         w->Timer2Timer();
         QVERIFY(widgetsof(*w).Timer2->isActive());
@@ -256,7 +343,7 @@ private slots:
         QCOMPARE(busy, 0);
         QCOMPARE(beeps.beeps, 0);
         QCOMPARE(waiting().size(), 1);
-        lock.close();
+        locks.clear();
         // The status refresh clears the error when nothing is busy.
         w->Timer4Timer();
         QVERIFY(widgetsof(*w).StatusBar1Panels[4]->text().isEmpty());

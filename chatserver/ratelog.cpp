@@ -1,5 +1,6 @@
 #include "ratelog.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -8,7 +9,7 @@ constexpr size_t maxline = 200;
 constexpr auto period = std::chrono::minutes(1);
 // Beyond this many remembered lines, those older than the period are forgotten.
 constexpr size_t remembered = 4096;
-// Lines a period in all, whatever the number of addresses.
+// Lines clients caused in any period, whatever the number of addresses.
 constexpr size_t overall = 120;
 
 std::string printable(const std::string &text)
@@ -20,38 +21,113 @@ std::string printable(const std::string &text)
     return out;
 }
 
+template <typename Map> void forget(Map &lines, RateLog::Clock::time_point now)
+{
+    if (lines.size() > remembered)
+        std::erase_if(lines, [&](const auto &e) { return now - e.second.at >= period; });
+}
+
 } // namespace
+
+RateLog::RateLog(std::FILE *out) : out_(out), manual_(false), writer_([this] { ontime(); }) {}
+
+RateLog::RateLog(std::FILE *out, ManualTime) : out_(out), manual_(true) {}
+
+RateLog::~RateLog()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (writer_.joinable())
+        writer_.join();
+    // A count not yet due is not lost with the server.
+    std::lock_guard lock(mutex_);
+    if (held_ > 0)
+        writeleftout(manual_ ? latest_ : Clock::now());
+}
+
+void RateLog::ontime()
+{
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (held_ == 0)
+            wake_.wait(lock);
+        else
+            wake_.wait_until(lock, heldsince_ + period);
+        duelocked(Clock::now());
+    }
+}
+
+void RateLog::writeleftout(Clock::time_point now)
+{
+    const auto span = std::chrono::ceil<std::chrono::seconds>(now - heldsince_).count();
+    std::fprintf(out_, "chatserver: %zu lines left out over the log's limit in the last %lld s\n", held_,
+                 static_cast<long long>(span));
+    held_ = 0;
+    ++count_;
+}
+
+void RateLog::duelocked(Clock::time_point now)
+{
+    latest_ = std::max(latest_, now);
+    if (held_ > 0 && now - heldsince_ >= period)
+        writeleftout(now);
+}
+
+void RateLog::due(Clock::time_point now)
+{
+    std::lock_guard lock(mutex_);
+    duelocked(now);
+}
 
 void RateLog::note(const boost::asio::ip::address &peer, const std::string &what, Clock::time_point now)
 {
     const std::string line = printable(what);
     std::lock_guard lock(mutex_);
+    duelocked(now);
     auto [entry, fresh] = last_.try_emplace({peer, line});
-    if (!fresh && now - entry->second.at < period) {
-        ++entry->second.leftout;
+    Entry &e = entry->second;
+    if (!fresh && e.heldin == 0 && now - e.at < period) {
+        ++e.leftout;
         return;
     }
-    if (now - window_ >= period) {
-        if (dropped_ > 0)
-            std::fprintf(out_, "chatserver: %zu lines left out in the last minute, over the log's limit\n",
-                         dropped_);
-        window_ = now;
-        written_ = 0;
-        dropped_ = 0;
-    }
-    if (written_ >= overall) {
-        // A new line is forgotten, so that it comes again once the log has room.
-        if (fresh)
-            last_.erase(entry);
-        else
-            ++entry->second.leftout;
-        ++dropped_;
+    while (!written_.empty() && now - written_.front() >= period)
+        written_.pop_front();
+    if (written_.size() >= overall) {
+        // Counted once in each count of the lines left out; it is written
+        // once the log has room.
+        if (e.heldin != count_) {
+            if (held_++ == 0) {
+                heldsince_ = now;
+                wake_.notify_all();
+            }
+            e.heldin = count_;
+        }
+        e.at = now;
+        ++e.leftout;
         return;
     }
-    ++written_;
+    written_.push_back(now);
     std::fprintf(out_, "chatserver: %s %s (%zu more since the last such line)\n", line.c_str(),
-                 peer.to_string().c_str(), entry->second.leftout);
-    entry->second = {now, 0};
-    if (last_.size() > remembered)
-        std::erase_if(last_, [&](const auto &e) { return now - e.second.at >= period; });
+                 peer.to_string().c_str(), e.leftout);
+    e = {now, 0, 0};
+    forget(last_, now);
+}
+
+void RateLog::fault(const std::string &what, Clock::time_point now)
+{
+    const std::string line = printable(what);
+    std::lock_guard lock(mutex_);
+    duelocked(now);
+    auto [entry, fresh] = faults_.try_emplace(line);
+    Entry &e = entry->second;
+    if (!fresh && now - e.at < period) {
+        ++e.leftout;
+        return;
+    }
+    std::fprintf(out_, "chatserver: %s (%zu more since the last such line)\n", line.c_str(), e.leftout);
+    e = {now, 0, 0};
+    forget(faults_, now);
 }

@@ -1,6 +1,7 @@
 // The chat server after a database error, over real HTTPS: while another
-// connection holds the database's write lock, a writing request fails alone;
-// once the lock is free every request works again, and a change the server
+// connection holds the database's write lock, a writing request fails alone
+// and the failure reaches the log whatever crowd of clients fills it; once
+// the lock is free every request works again, and a change the server
 // confirmed is committed, so it outlives a crash.
 
 #include "chatserverfixture.h"
@@ -75,6 +76,26 @@ QByteArray passwordrecord(const Account &a)
 
 const QByteArray messagecount = "SELECT count(*) FROM messages";
 
+// A GET of an unknown path from 127.0.3.<host>; answers the reply's status, or -1.
+int unknownpath(const ChatServerFixture &server, int host)
+{
+    QSslSocket socket;
+    if (!socket.bind(QHostAddress(QStringLiteral("127.0.3.%1").arg(host)), 0))
+        return -1;
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates(QSslCertificate::fromPath(server.cafile()));
+    socket.setSslConfiguration(config);
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.port());
+    if (!socket.waitForEncrypted(60000))
+        return -1;
+    socket.write("GET /chat/nothing-here HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray reply;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(60000))
+        reply += socket.readAll();
+    reply += socket.readAll();
+    return reply.startsWith("HTTP/1.1 ") ? reply.mid(9, 3).toInt() : -1;
+}
+
 FormParts newpassword(const Account &a, const QByteArray &password)
 {
     return a.creds() +
@@ -89,6 +110,7 @@ class TestStoreFaults : public QObject {
 private slots:
     void heldLock_data();
     void heldLock();
+    void failureOutlivesCrowd();
     void readsGoOnUnderHeldLock();
     void journalShrinksAfterLongRead();
     void confirmedPasswordSurvivesCrash();
@@ -175,6 +197,36 @@ void TestStoreFaults::heldLock()
     // Every waiting message has its body, and no upload is left over.
     QCOMPARE(filecount(server, QStringLiteral("messages")), db.value(messagecount).toInt());
     QCOMPARE(filecount(server, QStringLiteral("incoming")), 0);
+}
+
+// Failed requests from more addresses than the log takes lines in a minute
+// do not keep a database failure out of it.
+void TestStoreFaults::failureOutlivesCrowd()
+{
+    ChatServerFixture server({}, ChatServerFixture::Log::kept);
+    QVERIFY(server.isrunning());
+    ChatWire wire(server);
+    for (const Account &a : {alice, bob})
+        QCOMPARE(answer(wire, "new.php", a.create(false)), QByteArray("0"));
+    // Until the log leaves a line out: its line is written before the reply.
+    int host = 1;
+    for (;; ++host) {
+        QVERIFY(host < 250);
+        QCOMPARE(unknownpath(server, host), 404);
+        if (!server.log().contains("127.0.3." + QByteArray::number(host) + " ("))
+            break;
+    }
+    QVERIFY2(host > 100, QByteArray::number(host).constData());
+
+    Database db(server.datadir());
+    QVERIFY(db.ok());
+    QVERIFY(db.lock());
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(answer(wire, "msgsend.php", alice.send(bob, "under the lock")), QByteArray("HTTP 500"));
+    QVERIFY(db.release());
+    QCOMPARE(answer(wire, "msgsend.php", alice.send(bob, "after the lock")), QByteArray("0"));
+    const QByteArray log = server.log();
+    QVERIFY2(log.contains("POST /chat/msgsend.php -> 500 Database error"), log.right(2000).constData());
 }
 
 // While another program holds the write lock and a writer waits for it, reads

@@ -7,8 +7,11 @@ namespace {
 
 constexpr size_t maxline = 200;
 constexpr auto period = std::chrono::minutes(1);
-// Beyond this many remembered lines, those older than the period are forgotten.
+// Beyond this many remembered lines, those older than the period are
+// forgotten, at most once a second.
 constexpr size_t remembered = 4096;
+// Never more than this many client lines are remembered.
+constexpr size_t mostremembered = 16384;
 // Lines clients caused in any period, whatever the number of addresses.
 constexpr size_t overall = 120;
 
@@ -19,12 +22,6 @@ std::string printable(const std::string &text)
         if (const auto u = static_cast<unsigned char>(c); u < 0x20 || u > 0x7e)
             c = '?';
     return out;
-}
-
-template <typename Map> void forget(Map &lines, RateLog::Clock::time_point now)
-{
-    if (lines.size() > remembered)
-        std::erase_if(lines, [&](const auto &e) { return now - e.second.at >= period; });
 }
 
 } // namespace
@@ -62,7 +59,7 @@ void RateLog::ontime()
 
 void RateLog::writeleftout(Clock::time_point now)
 {
-    const auto span = std::chrono::ceil<std::chrono::seconds>(now - heldsince_).count();
+    const auto span = std::chrono::round<std::chrono::seconds>(now - heldsince_).count();
     std::fprintf(out_, "chatserver: %zu lines left out over the log's limit in the last %lld s\n", held_,
                  static_cast<long long>(span));
     held_ = 0;
@@ -84,36 +81,45 @@ void RateLog::due(Clock::time_point now)
 
 void RateLog::note(const boost::asio::ip::address &peer, const std::string &what, Clock::time_point now)
 {
-    const std::string line = printable(what);
+    std::pair key{peer, printable(what)};
     std::lock_guard lock(mutex_);
     duelocked(now);
-    auto [entry, fresh] = last_.try_emplace({peer, line});
-    Entry &e = entry->second;
-    if (!fresh && e.heldin == 0 && now - e.at < period) {
-        ++e.leftout;
+    if (last_.size() > remembered && now - swept_ >= std::chrono::seconds(1)) {
+        std::erase_if(last_, [&](const auto &e) { return now - e.second.at >= period; });
+        swept_ = now;
+    }
+    auto entry = last_.find(key);
+    if (entry != last_.end() && entry->second.heldin == 0 && now - entry->second.at < period) {
+        ++entry->second.leftout;
         return;
     }
     while (!written_.empty() && now - written_.front() >= period)
         written_.pop_front();
     if (written_.size() >= overall) {
-        // Counted once in each count of the lines left out; it is written
-        // once the log has room.
-        if (e.heldin != count_) {
+        // Counted once in each count of the lines left out, and written once
+        // the log has room; beyond what the log remembers, each of its events
+        // counts as a line.
+        if (entry == last_.end() || entry->second.heldin != count_) {
             if (held_++ == 0) {
                 heldsince_ = now;
                 wake_.notify_all();
             }
-            e.heldin = count_;
         }
-        e.at = now;
-        ++e.leftout;
+        if (entry == last_.end()) {
+            if (last_.size() >= mostremembered)
+                return;
+            entry = last_.emplace(std::move(key), Entry{}).first;
+        }
+        entry->second.heldin = count_;
+        entry->second.at = now;
+        ++entry->second.leftout;
         return;
     }
     written_.push_back(now);
-    std::fprintf(out_, "chatserver: %s %s (%zu more since the last such line)\n", line.c_str(),
-                 peer.to_string().c_str(), e.leftout);
-    e = {now, 0, 0};
-    forget(last_, now);
+    const size_t leftout = entry == last_.end() ? 0 : entry->second.leftout;
+    std::fprintf(out_, "chatserver: %s %s (%zu more since the last such line)\n", key.second.c_str(),
+                 peer.to_string().c_str(), leftout);
+    last_.insert_or_assign(std::move(key), Entry{now, 0, 0});
 }
 
 void RateLog::fault(const std::string &what, Clock::time_point now)
@@ -129,5 +135,6 @@ void RateLog::fault(const std::string &what, Clock::time_point now)
     }
     std::fprintf(out_, "chatserver: %s (%zu more since the last such line)\n", line.c_str(), e.leftout);
     e = {now, 0, 0};
-    forget(faults_, now);
+    if (faults_.size() > remembered)
+        std::erase_if(faults_, [&](const auto &f) { return now - f.second.at >= period; });
 }

@@ -72,6 +72,7 @@ private:
     size_t held_ = 0;                       // lines left out since heldsince_
     uint64_t count_ = 1;                    // the count they go into; one more each time it is written
     Clock::time_point latest_{};            // the latest time a caller gave
+    Clock::time_point swept_{};             // when lines older than a minute were last forgotten
     bool stopping_ = false;
     std::condition_variable wake_;
     std::thread writer_; // writes the count when its minute is over

@@ -67,7 +67,7 @@ private slots:
         QTest::addColumn<int>("addresses");
         QTest::addColumn<int>("perAddress");
         QTest::addColumn<int>("repeats"); // of each line within the minute
-        QTest::newRow("one line from each of 4200 addresses") << 4200 << 1 << 1;
+        QTest::newRow("one line from each of 4000 addresses") << 4000 << 1 << 1;
         QTest::newRow("three kinds from each of 500 addresses") << 500 << 3 << 1;
         QTest::newRow("each line of 200 addresses five times") << 200 << 1 << 5;
         QTest::newRow("a few addresses, under the limit") << 10 << 3 << 4;

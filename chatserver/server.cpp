@@ -168,8 +168,20 @@ private:
             if (ec)
                 return;
             if (auto self = weak.lock())
-                self->close();
+                self->expired();
         });
+    }
+
+    // Its time ran out. Once the reply is out, the timer only bounds the closing.
+    void expired()
+    {
+        if (!replied_)
+            shared_.note(slot_->peer,
+                         reader_.stage() == RequestReader::Stage::head
+                             ? "closed a connection whose TLS handshake and request head took too long, from"
+                             : "closed a connection whose transfer paused too long or fell below the minimum "
+                               "rate, from");
+        close();
     }
 
     void close()

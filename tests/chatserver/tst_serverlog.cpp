@@ -159,14 +159,11 @@ void TestServerLog::closedForTime()
 
     ChatServerFixture server(args, ChatServerFixture::Log::kept);
     QVERIFY(server.isrunning());
+    const ChatWire wire(server);
     QSslSocket socket;
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setCaCertificates(QSslCertificate::fromPath(server.cafile()));
-    socket.setSslConfiguration(config);
-    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.port());
-    QVERIFY(socket.waitForEncrypted(60000));
+    QVERIFY(wire.connectencrypted(socket));
     if (head)
-        socket.write(ChatWire(server).posthead("msgsend.php", 100000));
+        socket.write(wire.posthead("msgsend.php", 100000));
     QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::UnconnectedState, 60000);
     const QByteArray log = server.log();
     QVERIFY2(log.contains(logged), shown(log).constData());

@@ -97,11 +97,7 @@ bool TestSlowClients::open(Kind kind, int host, std::vector<std::unique_ptr<QSsl
     if (!socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(host)), 0))
         return false;
     if (kind == Kind::trickle || kind == Kind::refused) {
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setCaCertificates(QSslCertificate::fromPath(server_->cafile()));
-        socket->setSslConfiguration(config);
-        socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), server_->port());
-        if (!socket->waitForEncrypted(30000))
+        if (!wire_->connectencrypted(*socket))
             return false;
         if (kind == Kind::refused) {
             socket->write(wire_->posthead("msgsend.php", qint64(1) << 40));

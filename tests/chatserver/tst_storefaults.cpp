@@ -76,26 +76,6 @@ QByteArray passwordrecord(const Account &a)
 
 const QByteArray messagecount = "SELECT count(*) FROM messages";
 
-// A GET of an unknown path from 127.0.3.<host>; answers the reply's status, or -1.
-int unknownpath(const ChatServerFixture &server, int host)
-{
-    QSslSocket socket;
-    if (!socket.bind(QHostAddress(QStringLiteral("127.0.3.%1").arg(host)), 0))
-        return -1;
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setCaCertificates(QSslCertificate::fromPath(server.cafile()));
-    socket.setSslConfiguration(config);
-    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.port());
-    if (!socket.waitForEncrypted(60000))
-        return -1;
-    socket.write("GET /chat/nothing-here HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    QByteArray reply;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(60000))
-        reply += socket.readAll();
-    reply += socket.readAll();
-    return reply.startsWith("HTTP/1.1 ") ? reply.mid(9, 3).toInt() : -1;
-}
-
 FormParts newpassword(const Account &a, const QByteArray &password)
 {
     return a.creds() +
@@ -212,7 +192,9 @@ void TestStoreFaults::failureOutlivesCrowd()
     int host = 1;
     for (;; ++host) {
         QVERIFY(host < 250);
-        QCOMPARE(unknownpath(server, host), 404);
+        const QHostAddress from(QStringLiteral("127.0.3.%1").arg(host));
+        QCOMPARE(wire.raw("GET /chat/nothing-here HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 1 << 20, from).status,
+                 404);
         if (!server.log().contains("127.0.3." + QByteArray::number(host) + " ("))
             break;
     }
@@ -248,11 +230,7 @@ void TestStoreFaults::readsGoOnUnderHeldLock()
     QVERIFY(db.lock());
     // The writer's whole request is on its way before the reads start.
     QSslSocket writer;
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setCaCertificates(QSslCertificate::fromPath(server.cafile()));
-    writer.setSslConfiguration(config);
-    writer.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.port());
-    QVERIFY(writer.waitForEncrypted(60000));
+    QVERIFY(wire.connectencrypted(writer));
     const QByteArray sendbody = formbody(alice.send(bob, "under the lock"));
     writer.write(wire.posthead("msgsend.php", sendbody.size()) + sendbody);
     while (writer.bytesToWrite() > 0)

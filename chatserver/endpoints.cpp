@@ -35,6 +35,7 @@ void storefailed(HttpResponse &res, const StoreError &error, bool accountcodes)
     else
         refuse(res, 500, "Database error");
     res.note = std::string("Database error: ") + error.what();
+    res.fault = true;
 }
 
 bool plausibleemail(const std::string &e)
@@ -140,6 +141,8 @@ HttpResponse Exchange::reply()
     }
     if (res.status >= 400 && res.body.empty() && !res.file)
         res.body = res.status == 404 ? "Not found\n" : "Error " + std::to_string(res.status) + "\n";
+    if (res.status >= 500)
+        res.fault = true;
     if (res.status >= 400 || !res.note.empty())
         res.note = route_ + " -> " + std::to_string(res.status) + (res.note.empty() ? "" : " " + res.note);
     return res;

@@ -46,6 +46,9 @@ struct HttpResponse {
     // For the log when the request failed: which request and why, in the
     // server's own words, never anything the client sent. Empty: nothing to log.
     std::string note;
+    // The note tells of the server's own failure (database, disk), not of
+    // what the client did: no crowd of clients may keep it out of the log.
+    bool fault = false;
 
     uint64_t contentlength() const;
     // Status line and header fields up to the empty line. Every reply closes

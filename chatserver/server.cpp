@@ -21,6 +21,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -167,8 +168,20 @@ private:
             if (ec)
                 return;
             if (auto self = weak.lock())
-                self->close();
+                self->expired();
         });
+    }
+
+    // Its time ran out. Once the reply is out, the timer only bounds the closing.
+    void expired()
+    {
+        if (!replied_)
+            shared_.note(slot_->peer,
+                         reader_.stage() == RequestReader::Stage::head
+                             ? "closed a connection whose TLS handshake and request head took too long, from"
+                             : "closed a connection whose transfer paused too long or fell below the minimum "
+                               "rate, from");
+        close();
     }
 
     void close()
@@ -246,7 +259,9 @@ private:
         shared_.gate.answering(*slot_);
         asio::post(shared_.workers, [self = shared_from_this()] {
             HttpResponse res = self->reader_.reply();
-            if (!res.note.empty())
+            if (res.fault)
+                self->shared_.log.fault(res.note);
+            else if (!res.note.empty())
                 self->shared_.note(self->slot_->peer, res.note + ", from");
             asio::post(self->stream_.get_executor(),
                        [self, res = std::move(res)]() mutable { self->send(std::move(res)); });
@@ -273,8 +288,11 @@ private:
             return finish();
         const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk_.size(), size - sent_));
         const ssize_t n = ::pread(response_.file->fd(), chunk_.data(), want, static_cast<off_t>(sent_));
-        if (n <= 0)
+        if (n <= 0) {
+            shared_.log.fault(std::string("cannot read the file of a download: ") +
+                              (n < 0 ? std::strerror(errno) : "shorter than when it was opened"));
             return close();
+        }
         sent_ += static_cast<uint64_t>(n);
         arm(paced(sendstart_, sent_));
         write(asio::buffer(chunk_.data(), static_cast<size_t>(n)), &Connection::sendfile);

@@ -90,18 +90,27 @@ class ChatWire {
 public:
     explicit ChatWire(const ChatServerFixture &server) : server_(server) {}
 
-    // One request on a fresh connection, written `piece` bytes at a time (each
-    // its own TLS record); the reply is read until the server closes. A server
-    // may answer and close before it has taken the whole request: that reply counts.
-    Reply raw(const QByteArray &request, qsizetype piece = 1 << 20) const
+    // Connects over TLS, trusting the server's certificate; true once encrypted.
+    bool connectencrypted(QSslSocket &socket) const
     {
-        QSslSocket socket;
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         config.setCaCertificates(QSslCertificate::fromPath(server_.cafile()));
         config.setPeerVerifyMode(QSslSocket::VerifyPeer);
         socket.setSslConfiguration(config);
         socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server_.port());
-        if (!socket.waitForEncrypted(60000))
+        return socket.waitForEncrypted(60000);
+    }
+
+    // One request on a fresh connection (from the address `from` when given),
+    // written `piece` bytes at a time (each its own TLS record); the reply is
+    // read until the server closes. A server may answer and close before it
+    // has taken the whole request: that reply counts.
+    Reply raw(const QByteArray &request, qsizetype piece = 1 << 20, const QHostAddress &from = {}) const
+    {
+        QSslSocket socket;
+        if (!from.isNull() && !socket.bind(from, 0))
+            return {};
+        if (!connectencrypted(socket))
             return {};
         QByteArray data;
         for (qsizetype at = 0; at < request.size() && socket.state() == QAbstractSocket::ConnectedState;) {
@@ -127,11 +136,7 @@ public:
     {
         QSslSocket socket;
         if (tls) {
-            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-            config.setCaCertificates(QSslCertificate::fromPath(server_.cafile()));
-            socket.setSslConfiguration(config);
-            socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server_.port());
-            if (!socket.waitForEncrypted(60000))
+            if (!connectencrypted(socket))
                 return false;
         } else {
             socket.connectToHost(QStringLiteral("127.0.0.1"), server_.port());

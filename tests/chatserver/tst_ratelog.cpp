@@ -1,6 +1,7 @@
-// The chat server's log of what clients caused: however many addresses a
-// crowd comes from, the log grows by a bounded number of lines a minute, and
-// what was left out is counted once the log has room again.
+// The chat server's log: however many addresses a crowd comes from, the lines
+// clients cause grow it by a bounded number in any minute, the count of the
+// lines left out is written when their minute is over, and the server's own
+// failures are written whatever clients do. Time is given by the test.
 
 #include "../../chatserver/ratelog.h"
 
@@ -33,6 +34,28 @@ boost::asio::ip::address crowdaddress(int i)
     return boost::asio::ip::make_address_v4(0x7f010000u + quint32(i)); // 127.1.x.y
 }
 
+QString leftout(int lines, int seconds)
+{
+    return QStringLiteral("chatserver: %1 lines left out over the log's limit in the last %2 s")
+        .arg(lines)
+        .arg(seconds);
+}
+
+struct Logged {
+    Logged() : out(std::tmpfile()), log(out.get(), RateLog::ManualTime{}) {}
+    // The lines written since the last call.
+    QStringList fresh()
+    {
+        const QStringList all = linesof(out.get());
+        const QStringList news = all.mid(seen);
+        seen = int(all.size());
+        return news;
+    }
+    std::unique_ptr<std::FILE, FileCloser> out;
+    RateLog log;
+    int seen = 0;
+};
+
 } // namespace
 
 class TestRateLog : public QObject {
@@ -43,58 +66,119 @@ private slots:
     {
         QTest::addColumn<int>("addresses");
         QTest::addColumn<int>("perAddress");
-        QTest::newRow("one line from each of 4200 addresses") << 4200 << 1;
-        QTest::newRow("three kinds from each of 500 addresses") << 500 << 3;
-        QTest::newRow("a few addresses, under the limit") << 10 << 3;
+        QTest::addColumn<int>("repeats"); // of each line within the minute
+        QTest::newRow("one line from each of 4000 addresses") << 4000 << 1 << 1;
+        QTest::newRow("three kinds from each of 500 addresses") << 500 << 3 << 1;
+        QTest::newRow("each line of 200 addresses five times") << 200 << 1 << 5;
+        QTest::newRow("a few addresses, under the limit") << 10 << 3 << 4;
     }
+    // Up to the limit every line is written; the count of the lines left out
+    // (not of their events) is written when the minute of the first is over,
+    // without waiting for a later line; a line left out comes again once the
+    // log has room, with the count of its events.
     void crowdisbounded()
     {
         QFETCH(int, addresses);
         QFETCH(int, perAddress);
-        std::unique_ptr<std::FILE, FileCloser> out(std::tmpfile());
-        QVERIFY(out);
-        RateLog log(out.get());
+        QFETCH(int, repeats);
+        Logged l;
         const Clock::time_point start = Clock::now();
-        for (int i = 0; i < addresses; ++i)
-            for (int k = 0; k < perAddress; ++k)
-                log.note(crowdaddress(i), "refused kind " + std::to_string(k) + ", from", start);
+        for (int r = 0; r < repeats; ++r)
+            for (int i = 0; i < addresses; ++i)
+                for (int k = 0; k < perAddress; ++k)
+                    l.log.note(crowdaddress(i), "refused kind " + std::to_string(k) + ", from",
+                               start + std::chrono::seconds(r));
         const int offered = addresses * perAddress;
-        const QStringList first = linesof(out.get());
-        // Up to the limit every line is written.
-        QCOMPARE(first.size(), qMin(offered, 120));
+        QCOMPARE(l.fresh().size(), qMin(offered, 120));
 
-        // A minute later the log has room again: it first says how many
-        // lines it left out, then writes the new one.
-        log.note(crowdaddress(0), "refused kind 0, from", start + std::chrono::seconds(61));
-        const QStringList after = linesof(out.get()).mid(first.size());
-        const int leftout = offered - int(first.size());
-        if (leftout > 0) {
-            QCOMPARE(after.size(), 2);
-            QCOMPARE(after.at(0), QStringLiteral("chatserver: %1 lines left out in the last minute, over the "
-                                                 "log's limit")
-                                      .arg(leftout));
-        } else {
-            QCOMPARE(after.size(), 1);
-        }
-        QVERIFY2(after.last().startsWith(QLatin1String("chatserver: refused kind 0, from 127.1.0.0")),
-                 qPrintable(after.last()));
+        l.log.due(start + std::chrono::seconds(59));
+        QCOMPARE(l.fresh(), QStringList());
+        l.log.due(start + std::chrono::seconds(60));
+        const int held = offered - qMin(offered, 120);
+        QCOMPARE(l.fresh(), held > 0 ? QStringList{leftout(held, 60)} : QStringList());
+
+        l.log.note(crowdaddress(addresses - 1), "refused kind 0, from", start + std::chrono::seconds(61));
+        const QStringList after = l.fresh();
+        QCOMPARE(after.size(), 1);
+        // Its events left out, whether by its own minute or by the overall limit.
+        const int count = held > 0 ? repeats : repeats - 1;
+        QCOMPARE(after.last(), QStringLiteral("chatserver: refused kind 0, from %1 (%2 more since the last "
+                                              "such line)")
+                                   .arg(QString::fromStdString(crowdaddress(addresses - 1).to_string()))
+                                   .arg(count));
+    }
+
+    // No minute, however it is placed, holds more than the limit: a line
+    // written makes room again exactly a minute later.
+    void limitHoldsInEveryMinute()
+    {
+        Logged l;
+        const Clock::time_point start = Clock::now();
+        int address = 0;
+        const auto burst = [&](int lines, int second) {
+            for (int i = 0; i < lines; ++i)
+                l.log.note(crowdaddress(address++), "unknown path -> 404, from",
+                           start + std::chrono::seconds(second));
+            return l.fresh();
+        };
+        QCOMPARE(burst(1, 0).size(), 1);
+        QCOMPARE(burst(200, 59).size(), 119);
+        QCOMPARE(burst(200, 60).size(), 1);
+        QCOMPARE(burst(200, 118).size(), 0);
+        // The count of the minute since the first line left out, then the
+        // room the lines of second 59 leave.
+        const QStringList last = burst(200, 119);
+        QCOMPARE(last.size(), 1 + 119);
+        QCOMPARE(last.first(), leftout(81 + 199 + 200, 60));
+        // Lines left out again in the next minute are counted again.
+        address -= 400;
+        QCOMPARE(burst(200, 120).size(), 1);
+        l.log.due(start + std::chrono::seconds(179));
+        QCOMPARE(l.fresh(), QStringList{leftout(81 + 199, 60)});
     }
 
     void sameLineFromOneAddress()
     {
-        std::unique_ptr<std::FILE, FileCloser> out(std::tmpfile());
-        QVERIFY(out);
-        RateLog log(out.get());
+        Logged l;
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < 50; ++i)
-            log.note(crowdaddress(7), "unknown path, from", start + std::chrono::seconds(i));
-        log.note(crowdaddress(7), "unknown path, from", start + std::chrono::seconds(60));
-        QCOMPARE(linesof(out.get()),
+            l.log.note(crowdaddress(7), "unknown path, from", start + std::chrono::seconds(i));
+        l.log.note(crowdaddress(7), "unknown path, from", start + std::chrono::seconds(60));
+        QCOMPARE(l.fresh(),
                  QStringList(
                      {QStringLiteral("chatserver: unknown path, from 127.1.0.7 (0 more since the last such "
                                      "line)"),
                       QStringLiteral("chatserver: unknown path, from 127.1.0.7 (49 more since the last such "
                                      "line)")}));
+    }
+
+    // A failure of the server's own is written beside any crowd, once a
+    // minute for each distinct line, with the count of those left out.
+    void faultsPassTheCrowd()
+    {
+        Logged l;
+        const Clock::time_point start = Clock::now();
+        const std::string locked = "POST /chat/msgsend.php -> 500 Database error: database is locked";
+        const std::string disk =
+            "POST /chat/msgsend.php -> 500 Cannot store the upload: No space left on device";
+        for (int i = 0; i < 2000; ++i) {
+            l.log.note(crowdaddress(i), "unknown path -> 404, from", start + std::chrono::milliseconds(i));
+            if (i % 500 == 0)
+                l.log.fault(locked, start + std::chrono::milliseconds(i));
+        }
+        l.log.fault(disk, start + std::chrono::seconds(2));
+        l.log.fault(locked, start + std::chrono::seconds(61));
+        const QStringList lines = l.fresh();
+        QCOMPARE(lines.filter(QStringLiteral("unknown path")).size(), 120);
+        QCOMPARE(lines.filter(QStringLiteral(" -> 500 ")),
+                 QStringList({QStringLiteral("chatserver: %1 (0 more since the last such line)")
+                                  .arg(QString::fromStdString(locked)),
+                              QStringLiteral("chatserver: %1 (0 more since the last such line)")
+                                  .arg(QString::fromStdString(disk)),
+                              QStringLiteral("chatserver: %1 (3 more since the last such line)")
+                                  .arg(QString::fromStdString(locked))}));
+        // The count came before the later fault, when its minute was over.
+        QCOMPARE(lines.at(lines.size() - 2), leftout(1880, 61));
     }
 };
 

@@ -85,6 +85,8 @@ private slots:
     void hostileRequestLeavesNoTrace_data();
     void hostileRequestLeavesNoTrace();
     void floodOfBadRequests();
+    void closedForTime_data();
+    void closedForTime();
 };
 
 void TestServerLog::hostileRequestLeavesNoTrace_data()
@@ -131,6 +133,40 @@ void TestServerLog::floodOfBadRequests()
     QVERIFY2(lines.size() <= 2 * kinds.size(), shown(log).constData());
     for (const BadRequest &r : kinds)
         QVERIFY2(log.contains(r.logged), r.kind);
+}
+
+void TestServerLog::closedForTime_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("head"); // sends a request head with a body to come
+    QTest::addColumn<QByteArray>("logged");
+    QTest::newRow("head unfinished at its deadline")
+        << QStringList() << false
+        << QByteArray("TLS handshake and request head took too long, from 127.0.0.1");
+    QTest::newRow("body below the minimum rate")
+        << QStringList{QStringLiteral("--min-rate"), QStringLiteral("1000"), QStringLiteral("--rate-grace"),
+                       QStringLiteral("1")}
+        << true << QByteArray("transfer paused too long or fell below the minimum rate, from 127.0.0.1");
+}
+
+// A connection the server closes because its time ran out leaves a line, so
+// that a client cut off can be told from one that gave up.
+void TestServerLog::closedForTime()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, head);
+    QFETCH(QByteArray, logged);
+
+    ChatServerFixture server(args, ChatServerFixture::Log::kept);
+    QVERIFY(server.isrunning());
+    const ChatWire wire(server);
+    QSslSocket socket;
+    QVERIFY(wire.connectencrypted(socket));
+    if (head)
+        socket.write(wire.posthead("msgsend.php", 100000));
+    QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::UnconnectedState, 60000);
+    const QByteArray log = server.log();
+    QVERIFY2(log.contains(logged), shown(log).constData());
 }
 
 QTEST_GUILESS_MAIN(TestServerLog)

@@ -35,6 +35,21 @@ QByteArray halfclienthello()
     return hello;
 }
 
+// Writes `bytes` piece by piece, each once the one before has left: a single
+// write is encrypted whole before its first byte leaves, which under load can
+// take longer than the server allows for the head or for a pause.
+bool sendpieces(QSslSocket &socket, const QByteArray &bytes)
+{
+    constexpr qsizetype piece = 256 << 10;
+    for (qsizetype at = 0; at < bytes.size(); at += piece) {
+        socket.write(bytes.mid(at, piece));
+        while (socket.bytesToWrite() > 0 || socket.encryptedBytesToWrite() > 0)
+            if (!socket.waitForBytesWritten(60000))
+                return false;
+    }
+    return true;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Kind)
@@ -82,11 +97,7 @@ bool TestSlowClients::open(Kind kind, int host, std::vector<std::unique_ptr<QSsl
     if (!socket->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(host)), 0))
         return false;
     if (kind == Kind::trickle || kind == Kind::refused) {
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setCaCertificates(QSslCertificate::fromPath(server_->cafile()));
-        socket->setSslConfiguration(config);
-        socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), server_->port());
-        if (!socket->waitForEncrypted(30000))
+        if (!wire_->connectencrypted(*socket))
             return false;
         if (kind == Kind::refused) {
             socket->write(wire_->posthead("msgsend.php", qint64(1) << 40));
@@ -221,26 +232,25 @@ void TestSlowClients::movinguploadsurvives()
     start({QStringLiteral("--max-connections"), QString::number(room)});
     QCOMPARE(answer(*wire_, "new.php", alice.create(false)), QByteArray("0"));
     QCOMPARE(answer(*wire_, "new.php", bob.create(false)), QByteArray("0"));
+    // Made before the connection opens: the time the server gives the
+    // handshake and the head is not spent on the test's own work.
+    const QByteArray body = formbody(alice.send(bob, QByteArray(24 << 20, 'u')));
+    // More than the socket buffers on both sides hold: once it has left, most
+    // of it has been read by the server.
+    const qsizetype first = body.size() * 3 / 4;
     std::vector<std::unique_ptr<QSslSocket>> upload, crowded;
     QVERIFY(open(Kind::trickle, 2, upload));
     QSslSocket &up = *upload.front();
     QByteArray reply;
     connect(&up, &QSslSocket::readyRead, [&] { reply += up.readAll(); });
-    // More than the socket buffers on both sides hold: once it has left, most
-    // of it has been read by the server.
-    const QByteArray body = formbody(alice.send(bob, QByteArray(24 << 20, 'u')));
-    const qsizetype first = body.size() * 3 / 4;
-    up.write(wire_->posthead("msgsend.php", body.size()) + body.left(first));
-    while (up.bytesToWrite() > 0 || up.encryptedBytesToWrite() > 0)
-        QVERIFY(up.waitForBytesWritten(60000));
-
+    QVERIFY(sendpieces(up, wire_->posthead("msgsend.php", body.size()) + body.left(first)));
     while (crowded.size() < size_t(room - 1))
         QVERIFY(open(Kind::idletcp, 2, crowded));
     const Reply r = honest();
     QCOMPARE(r.status, 200);
     QTRY_VERIFY_WITH_TIMEOUT(crowded.front()->state() == QAbstractSocket::UnconnectedState, 60000);
 
-    up.write(body.mid(first));
+    QVERIFY(sendpieces(up, body.mid(first)));
     QTRY_VERIFY_WITH_TIMEOUT(reply.endsWith("\r\n\r\n0") || up.state() == QAbstractSocket::UnconnectedState,
                              120000);
     QVERIFY(reply.startsWith("HTTP/1.1 200"));

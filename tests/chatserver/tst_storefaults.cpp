@@ -1,6 +1,7 @@
 // The chat server after a database error, over real HTTPS: while another
-// connection holds the database's write lock, a writing request fails alone;
-// once the lock is free every request works again, and a change the server
+// connection holds the database's write lock, a writing request fails alone
+// and the failure reaches the log whatever crowd of clients fills it; once
+// the lock is free every request works again, and a change the server
 // confirmed is committed, so it outlives a crash.
 
 #include "chatserverfixture.h"
@@ -89,6 +90,7 @@ class TestStoreFaults : public QObject {
 private slots:
     void heldLock_data();
     void heldLock();
+    void failureOutlivesCrowd();
     void readsGoOnUnderHeldLock();
     void journalShrinksAfterLongRead();
     void confirmedPasswordSurvivesCrash();
@@ -177,6 +179,38 @@ void TestStoreFaults::heldLock()
     QCOMPARE(filecount(server, QStringLiteral("incoming")), 0);
 }
 
+// Failed requests from more addresses than the log takes lines in a minute
+// do not keep a database failure out of it.
+void TestStoreFaults::failureOutlivesCrowd()
+{
+    ChatServerFixture server({}, ChatServerFixture::Log::kept);
+    QVERIFY(server.isrunning());
+    ChatWire wire(server);
+    for (const Account &a : {alice, bob})
+        QCOMPARE(answer(wire, "new.php", a.create(false)), QByteArray("0"));
+    // Until the log leaves a line out: its line is written before the reply.
+    int host = 1;
+    for (;; ++host) {
+        QVERIFY(host < 250);
+        const QHostAddress from(QStringLiteral("127.0.3.%1").arg(host));
+        QCOMPARE(wire.raw("GET /chat/nothing-here HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 1 << 20, from).status,
+                 404);
+        if (!server.log().contains("127.0.3." + QByteArray::number(host) + " ("))
+            break;
+    }
+    QVERIFY2(host > 100, QByteArray::number(host).constData());
+
+    Database db(server.datadir());
+    QVERIFY(db.ok());
+    QVERIFY(db.lock());
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(answer(wire, "msgsend.php", alice.send(bob, "under the lock")), QByteArray("HTTP 500"));
+    QVERIFY(db.release());
+    QCOMPARE(answer(wire, "msgsend.php", alice.send(bob, "after the lock")), QByteArray("0"));
+    const QByteArray log = server.log();
+    QVERIFY2(log.contains("POST /chat/msgsend.php -> 500 Database error"), log.right(2000).constData());
+}
+
 // While another program holds the write lock and a writer waits for it, reads
 // and checkversion.php are answered at once rather than after the writer gave
 // up; the writer then goes on, and what it confirmed is stored.
@@ -196,11 +230,7 @@ void TestStoreFaults::readsGoOnUnderHeldLock()
     QVERIFY(db.lock());
     // The writer's whole request is on its way before the reads start.
     QSslSocket writer;
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setCaCertificates(QSslCertificate::fromPath(server.cafile()));
-    writer.setSslConfiguration(config);
-    writer.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.port());
-    QVERIFY(writer.waitForEncrypted(60000));
+    QVERIFY(wire.connectencrypted(writer));
     const QByteArray sendbody = formbody(alice.send(bob, "under the lock"));
     writer.write(wire.posthead("msgsend.php", sendbody.size()) + sendbody);
     while (writer.bytesToWrite() > 0)

@@ -333,9 +333,9 @@ private:
 class HttpsServer::Impl {
 public:
     Impl(ChatService &service, const TransportLimits &limits)
-        : limits_(limits), gate_(limits_, capacity(limits.maxconnections)), tls_(ssl::context::tls_server),
-          acceptor_(io_), pause_(io_),
-          workers_(workerthreads), shared_{service, limits_, gate_, tls_, workers_}
+        : limits_(limits), gate_(limits_, capacity(limits.maxconnections)),
+          tls_(ssl::context::tls_server), shared_{service, limits_, gate_, tls_, workers_}, acceptor_(io_),
+          pause_(io_), workers_(workerthreads)
     {
         const size_t threads =
             limits.threads > 0 ? limits.threads : std::max(1u, std::thread::hardware_concurrency());
@@ -393,20 +393,26 @@ public:
         });
     }
 
+    // Members go in reverse order, and each must outlast what refers to it.
+    // A connection's handlers and the workers' jobs hold the connection, and
+    // a connection needs the shared parts and the loop of its socket. The
+    // accept waiting on the first loop holds a socket made for the next loop
+    // in turn, so the first loop goes before the others, and the workers'
+    // jobs before any loop.
     TransportLimits limits_;
     Gate gate_;
     ssl::context tls_;
+    Shared shared_;
+    std::vector<std::unique_ptr<asio::io_context>> others_;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_;
     // One event loop per network thread, each running on one thread alone, and
     // a connection stays on one loop: handing handlers between threads of one
     // loop cost a third more processor time per connection.
     asio::io_context io_{1};
-    std::vector<std::unique_ptr<asio::io_context>> others_;
-    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_;
     size_t next_ = 0;
     tcp::acceptor acceptor_;
     asio::steady_timer pause_;
     asio::thread_pool workers_;
-    Shared shared_;
 };
 
 HttpsServer::HttpsServer(ChatService &service, const TransportLimits &limits)

@@ -1,9 +1,12 @@
-// The chat server's network threads: how it stops whatever they hold.
+// The chat server's network threads: how it stops whatever they hold, and how
+// many the process's descriptor limit lets it start.
 
 #include "chatserverfixture.h"
 #include "chatwire.h"
 
 #include <QtTest>
+
+#include <sys/resource.h>
 
 #include <memory>
 #include <vector>
@@ -18,6 +21,8 @@ class TestServerThreads : public QObject {
 private slots:
     void stop_data();
     void stop();
+    void descriptorlimit_data();
+    void descriptorlimit();
 };
 
 namespace {
@@ -109,6 +114,50 @@ void TestServerThreads::stop()
                                  60000),
                  "the uploads have not begun to be stored");
 
+    QCOMPARE(server.stop(), QString());
+}
+
+void TestServerThreads::descriptorlimit_data()
+{
+    QTest::addColumn<int>("limit");   // the process's descriptor limit, soft and hard
+    QTest::addColumn<int>("threads"); // --threads
+    QTest::addColumn<bool>("starts");
+
+    QTest::newRow("more threads than the limit carries") << 1024 << 400 << false;
+    // Beside its loops, the server keeps room for as many connections as it has threads.
+    QTest::newRow("the most threads the limit carries") << 1024 << 179 << true;
+}
+
+// A thread count the descriptor limit cannot carry is refused at start; a
+// count it carries serves connections on every loop and stops cleanly.
+void TestServerThreads::descriptorlimit()
+{
+    QFETCH(int, limit);
+    QFETCH(int, threads);
+    QFETCH(bool, starts);
+
+    ChatServerFixture server({QStringLiteral("--threads"), QString::number(threads)},
+                             ChatServerFixture::Log::kept, [limit] {
+                                 const rlimit lim{rlim_t(limit), rlim_t(limit)};
+                                 ::setrlimit(RLIMIT_NOFILE, &lim);
+                             });
+    if (!starts) {
+        QVERIFY(!server.isrunning());
+        QCOMPARE(server.stop(), QStringLiteral("it exited with status 1"));
+        QVERIFY2(server.log().contains("--threads " + QByteArray::number(threads)), server.log().constData());
+        return;
+    }
+    QVERIFY(server.isrunning());
+    // Two plain connections on each loop, then a request that is answered.
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 2 * threads; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QStringLiteral("127.0.0.1"), server.port());
+        QVERIFY(socket->waitForConnected(60000));
+        held.push_back(std::move(socket));
+    }
+    ChatWire wire(server);
+    QCOMPARE(answer(wire, "checkversion.php", {{"sign", defaulttoken, {}}}), QByteArray("0.0.0.0"));
     QCOMPARE(server.stop(), QString());
 }
 

@@ -1,4 +1,5 @@
 #include "loopcheck.h"
+#include "processexit.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -64,7 +65,7 @@ private slots:
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("child")});
         QVERIFY(child.waitForFinished(120000));
         const QByteArray report = child.readAllStandardError() + child.readAllStandardOutput();
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(processExitProblem(child, report, SIGABRT), QString());
         QVERIFY2(report.contains("checked scope let the event loop run"), report.constData());
     }
 

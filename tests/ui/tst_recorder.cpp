@@ -7,6 +7,7 @@
 #include "fileplayer.h"
 #include "fileutils.h"
 #include "msgfolders.h"
+#include "processexit.h"
 #include "timetext.h"
 #include "voicemsg.h"
 
@@ -460,7 +461,8 @@ private slots:
         child.start(QCoreApplication::applicationFilePath(), {"nodevicechild"});
         QVERIFY(child.waitForFinished(120000));
         const QByteArray output = child.readAll();
-        QVERIFY2(child.exitCode() == 0 && output.contains("PASS   : TestRecorder::nodevicechild()"),
+        QVERIFY2(processExitProblem(child, output).isEmpty() &&
+                     output.contains("PASS   : TestRecorder::nodevicechild()"),
                  output.constData());
     }
     void nodevicechild()

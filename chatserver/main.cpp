@@ -86,11 +86,17 @@ int serve(const ServerOptions &o)
         sigwait(&stopsignals, &sig);
         server.stop();
     });
-    server.run();
+    bool served = false;
+    try {
+        served = server.run();
+    } catch (const std::exception &e) {
+        // Leaving with the stopper still waiting would abort.
+        std::fprintf(stderr, "chatserver: %s\n", e.what());
+    }
     // The server may have ended on its own; wake the stopper either way.
     pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
-    return 0;
+    return served ? 0 : 1;
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -43,14 +44,29 @@ constexpr std::chrono::milliseconds acceptpause{100};
 // Descriptors kept for the store, the listener and the log; each connection
 // may hold two (its socket and an upload or a download).
 constexpr rlim_t reserveddescriptors = 128;
+// Each event loop holds Asio's epoll reactor: its epoll descriptor, an
+// eventfd that wakes it and a timerfd.
+constexpr rlim_t loopdescriptors = 3;
 
-// The connections the process can hold, at most `wanted`. Raises the soft
-// descriptor limit to the hard one first.
-size_t capacity(size_t wanted)
+// The network threads and the connections the process can hold.
+struct Plan {
+    size_t threads = 1;
+    size_t connections = 1;
+};
+
+// Raises the soft descriptor limit to the hard one, then plans within it: each
+// network thread's loop takes its descriptors before the connections take
+// theirs, and a loop is only worth its descriptors beside at least one
+// connection. Throws when --threads asks for more than that carries; the count
+// of one thread per core is cut to it, with a line saying so.
+Plan plan(const TransportLimits &limits)
 {
+    Plan p;
+    p.threads = limits.threads > 0 ? limits.threads : std::max(1u, std::thread::hardware_concurrency());
+    p.connections = limits.maxconnections;
     rlimit lim{};
     if (getrlimit(RLIMIT_NOFILE, &lim) != 0)
-        return wanted;
+        return p;
     if (lim.rlim_cur < lim.rlim_max) {
         rlimit raised = lim;
         raised.rlim_cur = lim.rlim_max;
@@ -58,12 +74,35 @@ size_t capacity(size_t wanted)
             lim = raised;
     }
     if (lim.rlim_cur == RLIM_INFINITY)
-        return wanted;
-    const size_t room = lim.rlim_cur > reserveddescriptors + 2 ? (lim.rlim_cur - reserveddescriptors) / 2 : 1;
-    if (room < wanted)
-        std::fprintf(stderr, "chatserver: at most %zu connections: the descriptor limit is %llu\n", room,
-                     static_cast<unsigned long long>(lim.rlim_cur));
-    return std::min(wanted, room);
+        return p;
+    const unsigned long long limit = lim.rlim_cur;
+    const rlim_t spare = lim.rlim_cur > reserveddescriptors ? lim.rlim_cur - reserveddescriptors : 0;
+    const size_t carried = std::max<size_t>(1, spare / (loopdescriptors + 2));
+    if (p.threads > carried && limits.threads > 0)
+        throw std::runtime_error("--threads " + std::to_string(p.threads) + " needs " +
+                                 std::to_string(reserveddescriptors + p.threads * (loopdescriptors + 2)) +
+                                 " descriptors (" + std::to_string(loopdescriptors) +
+                                 " for each thread's event loop, 2 for a connection beside it, " +
+                                 std::to_string(reserveddescriptors) +
+                                 " kept), beyond the descriptor limit " + std::to_string(limit) +
+                                 ": at most " + std::to_string(carried) + " threads");
+    if (p.threads > carried) {
+        std::fprintf(
+            stderr,
+            "chatserver: %zu network threads instead of one per core (%zu): the descriptor limit is %llu\n",
+            carried, p.threads, limit);
+        p.threads = carried;
+    }
+    const rlim_t loops = p.threads * loopdescriptors;
+    const size_t room = spare > loops + 2 ? (spare - loops) / 2 : 1;
+    if (room < p.connections) {
+        std::fprintf(
+            stderr,
+            "chatserver: at most %zu connections: the descriptor limit is %llu, with %zu network threads\n",
+            room, limit, p.threads);
+        p.connections = room;
+    }
+    return p;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -351,15 +390,26 @@ private:
 class HttpsServer::Impl {
 public:
     Impl(ChatService &service, const TransportLimits &limits)
-        : limits_(limits), gate_(limits_, capacity(limits.maxconnections)), tls_(ssl::context::tls_server),
-          acceptor_(io_), pause_(io_),
-          workers_(workerthreads), shared_{service, limits_, gate_, tls_, workers_}
+        : plan_(plan(limits)), limits_(limits), gate_(limits_, plan_.connections),
+          tls_(ssl::context::tls_server), shared_{service, limits_, gate_, tls_, workers_}, acceptor_(io_),
+          pause_(io_), workers_(workerthreads)
     {
-        const size_t threads =
-            limits.threads > 0 ? limits.threads : std::max(1u, std::thread::hardware_concurrency());
-        for (size_t i = 1; i < threads; ++i) {
+        for (size_t i = 1; i < plan_.threads; ++i) {
             others_.push_back(std::make_unique<asio::io_context>(1));
             keep_.push_back(asio::make_work_guard(*others_.back()));
+        }
+        // Every loop's descriptors are taken now, where a failure refuses the
+        // start: taken at a loop's first connection, a failure left the loop.
+        for (size_t i = 0; i < plan_.threads; ++i) {
+            asio::io_context &loop = i == 0 ? io_ : *others_[i - 1];
+            try {
+                tcp::socket socket(loop);
+                asio::steady_timer timer(loop);
+            } catch (const boost::system::system_error &e) {
+                throw std::runtime_error("cannot make the event loop of network thread " +
+                                         std::to_string(i + 1) + " of " + std::to_string(plan_.threads) +
+                                         ": " + e.what());
+            }
         }
     }
 
@@ -374,6 +424,7 @@ public:
     {
         acceptor_.async_accept(asio::make_strand(nextloop()), [this](const error_code &ec,
                                                                      tcp::socket socket) {
+            waiting_ = false;
             if (ec == asio::error::operation_aborted || !acceptor_.is_open())
                 return;
             if (ec) {
@@ -381,15 +432,22 @@ public:
                 // backlog until some close.
                 if (ec.value() == EMFILE || ec.value() == ENFILE || ec.value() == ENOBUFS ||
                     ec.value() == ENOMEM) {
+                    shared_.log.fault("cannot accept a connection (" + ec.message() +
+                                      "): new connections wait until some close");
                     pause_.expires_after(acceptpause);
                     pause_.async_wait([this](const error_code &e) {
+                        waiting_ = false;
                         if (!e)
                             accept();
                     });
+                    waiting_ = true;
                     return;
                 }
                 return accept();
             }
+            // The next accept waits before this connection is made, so that
+            // a failure in making it loses this connection only.
+            accept();
             error_code e;
             const tcp::endpoint peer = socket.remote_endpoint(e);
             // Refused at once: waiting in a queue would only let them pile up.
@@ -407,24 +465,62 @@ public:
                 if (admission.slot)
                     connection->start(std::move(admission.slot));
             }
-            accept();
         });
+        waiting_ = true;
     }
 
+    // Runs a loop until the server stops. An exception from a handler ends
+    // that handler only, and with it the connection it held; the loop goes
+    // on. The first loop also accepts: when no accept is left waiting there,
+    // the server stops.
+    void runloop(asio::io_context &loop)
+    {
+        for (;;) {
+            try {
+                loop.run();
+                return;
+            } catch (const std::exception &e) {
+                shared_.log.fault(std::string("a network thread's handler failed: ") + e.what());
+            }
+            if (&loop == &io_ && !waiting_) {
+                shared_.log.fault("stopped: no connection can be accepted any more");
+                failed_ = true;
+                stopall();
+            }
+        }
+    }
+
+    void stopall()
+    {
+        io_.stop();
+        for (auto &loop : others_)
+            loop->stop();
+        workers_.stop();
+    }
+
+    // Members go in reverse order, and each must outlast what refers to it.
+    // A connection's handlers and the workers' jobs hold the connection, and
+    // a connection needs the shared parts and the loop of its socket. The
+    // accept waiting on the first loop holds a socket made for the next loop
+    // in turn, so the first loop goes before the others, and the workers'
+    // jobs before any loop.
+    Plan plan_;
     TransportLimits limits_;
     Gate gate_;
     ssl::context tls_;
+    Shared shared_;
+    std::vector<std::unique_ptr<asio::io_context>> others_;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_;
     // One event loop per network thread, each running on one thread alone, and
     // a connection stays on one loop: handing handlers between threads of one
     // loop cost a third more processor time per connection.
     asio::io_context io_{1};
-    std::vector<std::unique_ptr<asio::io_context>> others_;
-    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_;
     size_t next_ = 0;
     tcp::acceptor acceptor_;
     asio::steady_timer pause_;
+    bool waiting_ = false; // an accept or the pause before one is pending (first loop only)
+    bool failed_ = false;  // read once the loops have ended
     asio::thread_pool workers_;
-    Shared shared_;
 };
 
 HttpsServer::HttpsServer(ChatService &service, const TransportLimits &limits)
@@ -483,21 +579,27 @@ int HttpsServer::bind(const std::string &host, int port)
     return -1;
 }
 
-void HttpsServer::run()
+bool HttpsServer::run()
 {
     impl_->accept();
     std::vector<std::thread> threads;
-    for (auto &loop : impl_->others_)
-        threads.emplace_back([&loop] { loop->run(); });
-    impl_->io_.run();
+    try {
+        for (auto &loop : impl_->others_)
+            threads.emplace_back([this, &loop] { impl_->runloop(*loop); });
+    } catch (const std::system_error &) {
+        // No thread may be left joinable when the start fails.
+        impl_->stopall();
+        for (auto &t : threads)
+            t.join();
+        throw;
+    }
+    impl_->runloop(impl_->io_);
     for (auto &t : threads)
         t.join();
+    return !impl_->failed_;
 }
 
 void HttpsServer::stop()
 {
-    impl_->io_.stop();
-    for (auto &loop : impl_->others_)
-        loop->stop();
-    impl_->workers_.stop();
+    impl_->stopall();
 }

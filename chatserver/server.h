@@ -35,6 +35,8 @@ struct TransportLimits {
 // pool of threads, so neither a slow client nor a slow request holds up others.
 class HttpsServer {
 public:
+    // Throws when the descriptor limit cannot carry the network threads asked
+    // for, or when a thread's event loop cannot be made.
     HttpsServer(ChatService &service, const TransportLimits &limits);
     ~HttpsServer();
     HttpsServer(const HttpsServer &) = delete;
@@ -44,8 +46,9 @@ public:
     bool usecertificate(const std::string &certfile, const std::string &keyfile, std::string &error);
     // Binds to host and port (0: any free one); answers the port, or -1.
     int bind(const std::string &host, int port);
-    // Serves until stop(); stop() may be called from any thread.
-    void run();
+    // Serves until stop(); stop() may be called from any thread. False when
+    // the server stopped on its own, because it could accept no more.
+    bool run();
     void stop();
 
 private:

@@ -17,6 +17,7 @@
 #include "msgfile.h"
 #include "msgfolders.h"
 #include "msgstorefixture.h"
+#include "processexit.h"
 #include "requestframe.h"
 #include "scriptedserver.h"
 #include "servicesettings.h"
@@ -557,9 +558,7 @@ private slots:
             connect(&child, &QProcess::finished, &loop, &QEventLoop::quit);
             loop.exec();
         }
-        child.kill();
-        QVERIFY(child.waitForFinished(-1));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(endProcessChecked(child, SIGKILL), QString());
         // Nothing of it under a message's name, and its number not counted.
         QCOMPARE(storedfiles(), before);
         QCOMPARE(counter(), counterline(1));

@@ -1,5 +1,6 @@
 #include "chatserverfixture.h"
 
+#include "processexit.h"
 #include "state.h"
 
 #include <QCoreApplication>
@@ -8,8 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpSocket>
+#include <QTest>
 #include <QtDebug>
 #include <csignal>
+#include <cstdio>
 #include <sys/prctl.h>
 
 void endwithtest(QProcess &process)
@@ -64,7 +67,8 @@ QString ChatServerFixture::programpath()
     return here.absoluteFilePath(QStringLiteral("../../chatserver/chatserver"));
 }
 
-ChatServerFixture::ChatServerFixture(const QStringList &extraargs, Log log)
+ChatServerFixture::ChatServerFixture(const QStringList &extraargs, Log log, std::function<void()> inchild)
+    : log_(log)
 {
     const Certificate &cert = certificate();
     if (!cert.made || !dir_.isValid())
@@ -76,13 +80,13 @@ ChatServerFixture::ChatServerFixture(const QStringList &extraargs, Log log)
     QDir().mkpath(datadir_);
 
     process_ = std::make_unique<QProcess>();
-    // The server's complaints belong in the test's log, unless the test reads them.
-    if (log == Log::kept)
-        process_->setStandardErrorFile(logfile());
-    else
-        process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_->setStandardErrorFile(logfile());
     process_->setReadChannel(QProcess::StandardOutput);
-    endwithtest(*process_);
+    process_->setChildProcessModifier([inchild] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (inchild)
+            inchild();
+    });
     QStringList args{QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
                      QStringLiteral("--port"), QStringLiteral("0"),
                      QStringLiteral("--data"), datadir(),
@@ -124,25 +128,52 @@ ChatServerFixture::ChatServerFixture(const QStringList &extraargs, Log log)
     probe.abort();
 }
 
+namespace {
+
+void failtest(const QString &problem)
+{
+    const QByteArray message = "the chat server did not end cleanly: " + problem.toLocal8Bit();
+    if (QTest::currentTestFunction())
+        QTest::qFail(message.constData(), __FILE__, __LINE__);
+    else
+        // After the last test function only the exit status can still tell.
+        qFatal("%s", message.constData());
+}
+
+} // namespace
+
 ChatServerFixture::~ChatServerFixture()
 {
-    if (!process_)
+    if (!process_ || checked_)
         return;
-    if (process_->state() != QProcess::NotRunning) {
-        process_->terminate();
-        if (!process_->waitForFinished(10000)) {
-            process_->kill();
-            process_->waitForFinished(5000);
-        }
-    }
+    if (const QString problem = end(SIGTERM); !problem.isEmpty())
+        failtest(problem);
+}
+
+QString ChatServerFixture::stop()
+{
+    return process_ && !checked_ ? end(SIGTERM) : QString();
 }
 
 void ChatServerFixture::kill()
 {
-    if (!process_ || process_->state() == QProcess::NotRunning)
+    if (!process_ || checked_)
         return;
-    process_->kill();
-    process_->waitForFinished(30000);
+    if (const QString problem = end(SIGKILL); !problem.isEmpty())
+        failtest(problem);
+}
+
+QString ChatServerFixture::end(int signal)
+{
+    checked_ = true;
+    QString problem = endProcessChecked(*process_, signal);
+    const QByteArray output = log();
+    if (log_ == Log::forwarded && !output.isEmpty())
+        std::fwrite(output.constData(), 1, size_t(output.size()), stderr);
+    if (const QString report = sanitizerReport(output); !report.isEmpty())
+        problem += (problem.isEmpty() ? QString() : QStringLiteral("; ")) +
+                   QStringLiteral("a sanitizer reported: ") + report;
+    return problem;
 }
 
 bool ChatServerFixture::isrunning() const

@@ -28,6 +28,7 @@
 #include "contactitem.h"
 #include "messageentry.h"
 #include "modal.h"
+#include "processexit.h"
 #include "servicesettings.h"
 #include "shellopen.h"
 #include "state.h"
@@ -37,6 +38,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -48,6 +50,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <cstdio>
 #include <time.h>
 #include <unistd.h>
 
@@ -290,7 +293,8 @@ public:
         env.insert(QStringLiteral("VARNHOLM_BASEURL"), QString::fromUtf8(serviceurl));
         env.insert(QStringLiteral("VARNHOLM_CAFILE"), cafilepath);
         process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // Kept, for a sanitizer's report, and passed on when the peer ends.
+        process.setStandardErrorFile(errorfile());
         endwithtest(process);
         process.start(QCoreApplication::applicationFilePath(), {});
         ready = process.waitForStarted(answerpatience) && reply(answerpatience) == "OK ready";
@@ -302,6 +306,7 @@ public:
             if (!process.waitForFinished(30000))
                 process.kill();
         }
+        passerrors();
     }
     // The peer's data folder, as its window derives it.
     QString data() const
@@ -317,10 +322,18 @@ public:
     }
     // Sends a command without waiting; its answer is the next `reply`.
     void post(const QByteArray &line) { process.write(line + '\n'); }
-    bool quit()
+    // Closes the peer's window; answers what went wrong, in its answer or in
+    // how it ended (empty: nothing).
+    QString quit()
     {
-        const bool ok = command("quit") == "OK";
-        return process.waitForFinished(answerpatience) && ok;
+        const QByteArray answer = command("quit");
+        if (!process.waitForFinished(answerpatience))
+            return QStringLiteral("the peer did not end");
+        const QString problem = processExitProblem(process, passerrors());
+        if (answer != "OK")
+            return QStringLiteral("the peer answered ") + QString::fromLatin1(answer) +
+                   (problem.isEmpty() ? QString() : QStringLiteral("; ") + problem);
+        return problem;
     }
 
     bool ready = false;
@@ -340,6 +353,19 @@ public:
     }
 
 private:
+    QString errorfile() const { return home.filePath(QStringLiteral("stderr.log")); }
+    // Writes what the peer wrote to stderr to the test's own, once; answers it.
+    QByteArray passerrors()
+    {
+        QFile file(errorfile());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray errors = file.readAll();
+        std::fwrite(errors.constData(), 1, size_t(errors.size()), stderr);
+        file.remove();
+        return errors;
+    }
+
     QTemporaryDir home;
     QProcess process;
 };

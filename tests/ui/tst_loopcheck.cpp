@@ -1,4 +1,5 @@
 #include "loopcheck.h"
+#include "processexit.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -62,9 +63,11 @@ private slots:
         env.insert(QStringLiteral("VARNHOLM_LOOPCHECK_CHILD"), how);
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("child")});
-        QVERIFY(child.waitForFinished(120000));
+        // A sanitizer build starts slowly on a loaded machine; the test's own
+        // time limit bounds the wait.
+        QVERIFY(child.waitForFinished(-1));
         const QByteArray report = child.readAllStandardError() + child.readAllStandardOutput();
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(processExitProblem(child, report, SIGABRT), QString());
         QVERIFY2(report.contains("checked scope let the event loop run"), report.constData());
     }
 

@@ -7,6 +7,7 @@
 #include "fileplayer.h"
 #include "fileutils.h"
 #include "msgfolders.h"
+#include "processexit.h"
 #include "timetext.h"
 #include "voicemsg.h"
 
@@ -458,9 +459,12 @@ private slots:
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(), {"nodevicechild"});
-        QVERIFY(child.waitForFinished(120000));
+        // The child reads the system's certificates, which takes long in a sanitizer
+        // build on a loaded machine; the test's own time limit bounds the wait.
+        QVERIFY(child.waitForFinished(-1));
         const QByteArray output = child.readAll();
-        QVERIFY2(child.exitCode() == 0 && output.contains("PASS   : TestRecorder::nodevicechild()"),
+        QVERIFY2(processExitProblem(child, output).isEmpty() &&
+                     output.contains("PASS   : TestRecorder::nodevicechild()"),
                  output.constData());
     }
     void nodevicechild()

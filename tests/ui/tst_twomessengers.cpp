@@ -122,7 +122,7 @@ private slots:
         QCOMPARE(bob.command("delete 0"), QByteArray("OK"));
         QVERIFY(peerentries(bob).isEmpty());
         const QString bobdata = bob.data();
-        QVERIFY(bob.quit());
+        QCOMPARE(bob.quit(), QString());
 
         // Nothing of the message is left in Bob's folder: neither its text (plain
         // or as sent), nor the attachment's bytes (plain or enciphered).

@@ -3,6 +3,7 @@
 
 #include "../voice/tonefile.h"
 #include "contactdialog.h"
+#include "processexit.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cstdio>
 #include <functional>
 
 // Screenshots of every window and dialog of the messenger in each shipped
@@ -366,13 +368,15 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VARNHOLM_WINDOWSHOTS_LANG"), lang);
         process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        // Its output is read, for a sanitizer's report, and then passed on.
+        process.setProcessChannelMode(QProcess::MergedChannels);
         endwithtest(process);
         process.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(process.waitForStarted(patience));
         QVERIFY(process.waitForFinished(-1));
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 0);
+        const QByteArray output = process.readAll();
+        std::fwrite(output.constData(), 1, size_t(output.size()), stderr);
+        QCOMPARE(processExitProblem(process, output), QString());
         for (const QString &window : windows) {
             const QString file =
                 shotsdir() + QLatin1Char('/') + lang + QLatin1Char('-') + window + QStringLiteral(".png");

@@ -1,5 +1,6 @@
 #include "filerecorder.h"
 #include "fileplayer.h"
+#include "processexit.h"
 #include "tonefile.h"
 
 #include <QProcess>
@@ -25,8 +26,12 @@ public:
         name_ = QByteArray("voicetone") + QByteArray::number(::getpid());
         QProcess pactl;
         pactl.start("pactl", {"load-module", "module-null-sink", "sink_name=" + QString::fromLatin1(name_)});
-        if (pactl.waitForFinished() && pactl.exitCode() == 0)
-            module_ = pactl.readAllStandardOutput().trimmed();
+        const bool done = pactl.waitForFinished();
+        const QByteArray output = pactl.readAllStandardOutput();
+        if (const QString problem = processExitProblem(pactl, output); done && problem.isEmpty())
+            module_ = output.trimmed();
+        else
+            qWarning() << "pactl load-module:" << (done ? problem : QStringLiteral("no end"));
         qputenv("PULSE_SINK", name_);
         qputenv("PULSE_SOURCE", name_ + ".monitor");
     }
@@ -34,8 +39,13 @@ public:
     {
         qunsetenv("PULSE_SINK");
         qunsetenv("PULSE_SOURCE");
-        if (!module_.isEmpty())
-            QProcess::execute("pactl", {"unload-module", QString::fromLatin1(module_)});
+        if (module_.isEmpty())
+            return;
+        QProcess pactl;
+        pactl.start("pactl", {"unload-module", QString::fromLatin1(module_)});
+        const bool done = pactl.waitForFinished();
+        if (const QString problem = processExitProblem(pactl, pactl.readAll()); !done || !problem.isEmpty())
+            qWarning() << "pactl unload-module:" << (done ? problem : QStringLiteral("no end"));
     }
     bool ok() const { return !module_.isEmpty(); }
 

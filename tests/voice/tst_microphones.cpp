@@ -1,5 +1,6 @@
 #include "audioengine.h"
 #include "microphones.h"
+#include "processexit.h"
 #include "state.h"
 #include "testseams.h"
 
@@ -40,13 +41,10 @@ public:
         if (running_)
             QProcess::execute("pactl", {"set-default-source", "vsource"});
     }
-    ~PulseServer()
+    // Ends it as the system would; answers what was wrong with its end.
+    QString stop()
     {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(5000))
-                process_.kill();
-        }
+        return process_.state() == QProcess::NotRunning ? QString() : endProcessChecked(process_);
     }
     bool running() const { return running_; }
 
@@ -75,7 +73,12 @@ class TestMicrophones : public QObject {
     static int starts() { return AudioEngine::instance().starts(); }
 
 private slots:
-    void cleanupTestCase() { pulse.reset(); }
+    void cleanupTestCase()
+    {
+        const QString problem = pulse ? pulse->stop() : QString();
+        pulse.reset();
+        QCOMPARE(problem, QString());
+    }
 
     void printable_data()
     {

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <csignal>
+
+// How a process a test started ended, in words; empty when it ended cleanly:
+// of itself with status 0 (or, when `expectedsignal` is not 0, by that signal,
+// which the test sent on purpose) and with no sanitizer report in `output`.
+// A sanitizer report fails even a clean status: a leak found at exit, or a
+// report that does not halt, leaves the status as it was.
+QString processExitProblem(const QProcess &process, const QByteArray &output, int expectedsignal = 0);
+
+// Ends a running process as the system would, with `signal`, waits for its end
+// and answers processExitProblem over what it wrote to the channels nobody has
+// read yet. After SIGKILL, death by SIGKILL is the clean end; after another
+// signal only a normal exit with status 0 is. A process that has not ended
+// within a minute is killed, and that is the problem answered.
+QString endProcessChecked(QProcess &process, int signal = SIGTERM);

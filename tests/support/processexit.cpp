@@ -18,6 +18,15 @@ QString signalname(int signal)
 
 } // namespace
 
+QString sanitizerReport(const QByteArray &output)
+{
+    // ASan, LSan, TSan, MSan and UBSan begin a report with one of these.
+    static const QRegularExpression report(
+        QStringLiteral("^.*(?:(?:ERROR|WARNING): \\w*Sanitizer|: runtime error: ).*$"),
+        QRegularExpression::MultilineOption);
+    return report.match(QString::fromLocal8Bit(output)).captured(0).trimmed();
+}
+
 QString processExitProblem(const QProcess &process, const QByteArray &output, int expectedsignal)
 {
     QString problem;
@@ -35,15 +44,10 @@ QString processExitProblem(const QProcess &process, const QByteArray &output, in
     else if (process.exitStatus() == QProcess::NormalExit && process.exitCode() != 0)
         problem = QStringLiteral("it exited with status %1").arg(process.exitCode());
 
-    // ASan, LSan, TSan, MSan and UBSan begin a report with one of these.
-    static const QRegularExpression report(
-        QStringLiteral("^.*(?:(?:ERROR|WARNING): \\w*Sanitizer|: runtime error: ).*$"),
-        QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch found = report.match(QString::fromLocal8Bit(output));
-    if (found.hasMatch()) {
+    if (const QString report = sanitizerReport(output); !report.isEmpty()) {
         if (!problem.isEmpty())
             problem += QStringLiteral("; ");
-        problem += QStringLiteral("a sanitizer reported: ") + found.captured(0).trimmed();
+        problem += QStringLiteral("a sanitizer reported: ") + report;
     }
     return problem;
 }

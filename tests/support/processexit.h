@@ -12,6 +12,9 @@
 // report that does not halt, leaves the status as it was.
 QString processExitProblem(const QProcess &process, const QByteArray &output, int expectedsignal = 0);
 
+// The first line of a sanitizer's report in `output`; empty when there is none.
+QString sanitizerReport(const QByteArray &output);
+
 // Ends a running process as the system would, with `signal`, waits for its end
 // and answers processExitProblem over what it wrote to the channels nobody has
 // read yet. After SIGKILL, death by SIGKILL is the clean end; after another

@@ -14,6 +14,10 @@
 //   poll                   one poll now: "OK T" when it has ended
 //   open N                 opens the attachment of entry N: "OK PATH MD5HEX" of what the opener got
 //   send BASE64TEXT [BASE64PATH]  composes and sends: "OK 1" when the composer was emptied
+//   draft BASE64TEXT BASE64PATH   types a text and an attachment without sending: "OK" once
+//                                 the selected contact keeps them as its draft
+//   announceclose          from now on each close of the window, whatever its cause,
+//                          answers "OK closing" as it begins
 //   toarchive N / delete N the entry's menu actions, confirmed
 //   grab PATH              saves a picture of the window
 //   quit                   closes the window (the shut-down wipes the temporary folder)
@@ -31,11 +35,13 @@
 #include "servicesettings.h"
 #include "shellopen.h"
 #include "state.h"
+#include "stopsignals.h"
 #include "uitestutil.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -48,6 +54,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <functional>
 #include <time.h>
 #include <unistd.h>
 
@@ -130,6 +137,23 @@ inline bool compose(TForm1 *w, const QString &text, const QString &file)
     return widgetsof(*w).MsgTxt->toPlainText().isEmpty() && widgetsof(*w).Filetosend->text().isEmpty();
 }
 
+// Calls `closing` when the watched window receives its close event.
+class CloseAnnouncer : public QObject {
+public:
+    explicit CloseAnnouncer(std::function<void()> closing) : closing_(std::move(closing)) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close)
+            closing_();
+        return false;
+    }
+
+private:
+    std::function<void()> closing_;
+};
+
 inline QByteArray md5file(const QString &path)
 {
     QFile f(path);
@@ -144,6 +168,7 @@ inline QByteArray md5file(const QString &path)
 inline int runpeer(int argc, char **argv)
 {
     TApplication app(argc, argv);
+    closeonstopsignals();
     holdaudio();
     defaultservicesettings();
     baseurl = qgetenv("VARNHOLM_BASEURL");
@@ -185,6 +210,7 @@ inline int runpeer(int argc, char **argv)
             answer("ERR timeout");
         }
     });
+    CloseAnnouncer announcer([&answer] { answer("OK closing"); });
     auto entry = [&w](const QByteArray &index) -> TEintrag * {
         const QList<TEintrag *> list = w->view()->eintraege();
         const int i = index.toInt();
@@ -244,6 +270,19 @@ inline int runpeer(int argc, char **argv)
                 const bool sent = compose(w, QString::fromUtf8(QByteArray::fromBase64(args.value(1))),
                                           QString::fromUtf8(QByteArray::fromBase64(args.value(2))));
                 answer(sent ? "OK 1" : "OK 0");
+            } else if (cmd == "draft") {
+                const QByteArray text = QByteArray::fromBase64(args.value(1));
+                const QByteArray path = QByteArray::fromBase64(args.value(2));
+                widgetsof(*w).MsgTxt->setPlainText(QString::fromUtf8(text));
+                widgetsof(*w).Filetosend->setText(QString::fromUtf8(path));
+                const ContactItem *c = w->selectedcontact();
+                answer(c && c->field(ContactItem::draftfile) == path &&
+                               c->field(ContactItem::drafttext) == text.toBase64()
+                           ? "OK"
+                           : "ERR no draft kept");
+            } else if (cmd == "announceclose") {
+                w->installEventFilter(&announcer);
+                answer("OK");
             } else if (cmd == "toarchive" || cmd == "delete") {
                 if (TEintrag *e = entry(args.value(1))) {
                     if (cmd == "toarchive")
@@ -277,8 +316,10 @@ public:
     // as soon as it has answered.
     static constexpr int answerpatience = 180000;
 
+    // With keeperrors the peer's standard error is kept for the check of its
+    // end (processExitProblem) instead of going to the test's own.
     Peer(const QByteArray &ownid, const QByteArray &ownpwd, const QByteArray &serviceurl,
-         const QString &cafilepath)
+         const QString &cafilepath, bool keeperrors = false)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home.path());
@@ -290,7 +331,8 @@ public:
         env.insert(QStringLiteral("VARNHOLM_BASEURL"), QString::fromUtf8(serviceurl));
         env.insert(QStringLiteral("VARNHOLM_CAFILE"), cafilepath);
         process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setProcessChannelMode(keeperrors ? QProcess::SeparateChannels
+                                                 : QProcess::ForwardedErrorChannel);
         endwithtest(process);
         process.start(QCoreApplication::applicationFilePath(), {});
         ready = process.waitForStarted(answerpatience) && reply(answerpatience) == "OK ready";
@@ -324,6 +366,7 @@ public:
     }
 
     bool ready = false;
+    QProcess &program() { return process; }
 
     // The next answer line; the caller's own window keeps processing its events.
     QByteArray reply(int timeoutms)

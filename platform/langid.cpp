@@ -111,11 +111,22 @@ quint16 langidforlocale(const QLocale &locale)
 
 namespace {
 
-// "C", "POSIX", or either with a code set or modifier ("C.UTF-8").
+// A locale under which gettext ignores LANGUAGE: C or POSIX, also with a code
+// set or modifier that names no installed locale, since setting one fails
+// and leaves C. C with the UTF-8 code set is a locale of its own (C.UTF-8,
+// C.utf8, built into the C library), under which LANGUAGE counts.
 bool clocale(const QString &name)
 {
     const QString base = name.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
-    return base.isEmpty() || base == QLatin1String("C") || base == QLatin1String("POSIX");
+    if (!base.isEmpty() && base != QLatin1String("C") && base != QLatin1String("POSIX"))
+        return false;
+    // The C library compares code sets in lower case without punctuation;
+    // the modifier is kept, since C.UTF-8 with one is no locale.
+    QString rest;
+    for (const QChar c : name.mid(base.size()))
+        if (c.isLetterOrNumber() || c == QLatin1Char('@'))
+            rest += c.toLower();
+    return base != QLatin1String("C") || rest != QLatin1String("utf8");
 }
 
 } // namespace

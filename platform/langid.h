@@ -13,8 +13,8 @@ constexpr quint16 customlangid = 0x1000;
 quint16 langidforlocale(const QLocale &locale);
 // The locale whose language the user's messages take, by the usual rule:
 // LC_ALL, else LC_MESSAGES, else LANG names it; under the C or POSIX locale
-// (also when none of them is set) LANGUAGE is ignored, otherwise its first
-// entry takes the place of that locale's language.
+// (also when none of them is set) LANGUAGE is ignored, otherwise, C.UTF-8
+// included, its first entry takes the place of that locale's language.
 QLocale messagelocale(const QProcessEnvironment &environment);
 // The locale a language ID stands for; the C locale when the ID is none of ours.
 QLocale localeforlangid(quint16 id);

@@ -2,6 +2,7 @@
 #include "application.h"
 #include "firstpicture.h"
 #include "servicesettings.h"
+#include "stopsignals.h"
 #include "windowinstances.h"
 
 #include <cstdio>
@@ -10,6 +11,7 @@ int main(int argc, char *argv[])
 {
     // Qt scales every window to the screen's resolution by itself.
     TApplication app(argc, argv);
+    closeonstopsignals();
     loadservicesettings();
 
     // The main window first: it is the main form, and its creation runs the

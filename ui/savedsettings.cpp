@@ -9,6 +9,7 @@
 #include "textlines.h"
 
 #include <QFileInfo>
+#include <QRect>
 #include <QTreeWidget>
 
 namespace {
@@ -42,8 +43,7 @@ void SavedSettings::readsettings()
     if (exists) {
         const int top = iniint(lines, "Top", 110);
         const int left = iniint(lines, "Left", 283);
-        form_.move(left, top);
-        form_.resize(iniint(lines, "Width", 1102), iniint(lines, "Height", 867));
+        form_.setGeometry(left, top, iniint(lines, "Width", 1102), iniint(lines, "Height", 867));
         form_.OpenDialog1->setInitialDir(QString::fromUtf8(inivalue(lines, "Lastdir1")));
         form_.SaveDialog1->setInitialDir(QString::fromUtf8(inivalue(lines, "Lastdir2")));
         form_.ListView1->setColumnWidth(0, iniint(lines, "Col1", 150));
@@ -69,8 +69,12 @@ void SavedSettings::writesettings()
         Playvolume = 100;
     auto number = [](qint64 v) { return QByteArray::number(v); };
     QByteArrayList lines;
-    lines << "Top=" + number(form_.y()) << "Left=" + number(form_.x()) << "Width=" + number(form_.width())
-          << "Height=" + number(form_.height())
+    // The corner of the window's inside, where the restore puts it: a window
+    // manager tells the frame's size only after placing the window, so a
+    // frame corner saved here would come back as the inside's.
+    const QRect bounds = form_.geometry();
+    lines << "Top=" + number(bounds.y()) << "Left=" + number(bounds.x()) << "Width=" + number(bounds.width())
+          << "Height=" + number(bounds.height())
           << "Lastdir1=" + folderpart(form_.OpenDialog1->FileName).toUtf8()
           << "Lastdir2=" + folderpart(form_.SaveDialog1->FileName).toUtf8()
           << "SpPos=" + number(form_.splitterpos()) << "Col1=" + number(form_.ListView1->columnWidth(0))

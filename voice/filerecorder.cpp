@@ -168,8 +168,11 @@ bool FileRecorder::start(const QString &path)
         return discard(paerror(err));
     }
     AudioEngine::instance().streamopened();
-    stopping_ = false;
-    complete_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+        complete_ = false;
+    }
     recorded_ = 0;
     worker_ = std::thread(&FileRecorder::run, this, static_cast<void *>(stream));
     return true;

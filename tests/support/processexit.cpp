@@ -8,7 +8,7 @@ namespace {
 
 // A sanitized program on a loaded machine may take long to end: a leak check
 // at exit walks the whole heap.
-constexpr int endpatience = 60000;
+constexpr int endpatience = 180000;
 
 QString signalname(int signal)
 {

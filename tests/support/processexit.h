@@ -19,5 +19,5 @@ QString sanitizerReport(const QByteArray &output);
 // and answers processExitProblem over what it wrote to the channels nobody has
 // read yet. After SIGKILL, death by SIGKILL is the clean end; after another
 // signal only a normal exit with status 0 is. A process that has not ended
-// within a minute is killed, and that is the problem answered.
+// within three minutes is killed, and that is the problem answered.
 QString endProcessChecked(QProcess &process, int signal = SIGTERM);

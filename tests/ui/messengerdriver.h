@@ -14,6 +14,10 @@
 //   poll                   one poll now: "OK T" when it has ended
 //   open N                 opens the attachment of entry N: "OK PATH MD5HEX" of what the opener got
 //   send BASE64TEXT [BASE64PATH]  composes and sends: "OK 1" when the composer was emptied
+//   draft BASE64TEXT BASE64PATH   types a text and an attachment without sending: "OK" once
+//                                 the selected contact keeps them as its draft
+//   announceclose          from now on each close of the window, whatever its cause,
+//                          answers "OK closing" as it begins
 //   toarchive N / delete N the entry's menu actions, confirmed
 //   grab PATH              saves a picture of the window
 //   quit                   closes the window (the shut-down wipes the temporary folder)
@@ -32,11 +36,13 @@
 #include "servicesettings.h"
 #include "shellopen.h"
 #include "state.h"
+#include "stopsignals.h"
 #include "uitestutil.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFile>
 #include <QLineEdit>
@@ -51,6 +57,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <cstdio>
+#include <functional>
 #include <time.h>
 #include <unistd.h>
 
@@ -133,6 +140,23 @@ inline bool compose(TForm1 *w, const QString &text, const QString &file)
     return widgetsof(*w).MsgTxt->toPlainText().isEmpty() && widgetsof(*w).Filetosend->text().isEmpty();
 }
 
+// Calls `closing` when the watched window receives its close event.
+class CloseAnnouncer : public QObject {
+public:
+    explicit CloseAnnouncer(std::function<void()> closing) : closing_(std::move(closing)) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close)
+            closing_();
+        return false;
+    }
+
+private:
+    std::function<void()> closing_;
+};
+
 inline QByteArray md5file(const QString &path)
 {
     QFile f(path);
@@ -147,6 +171,7 @@ inline QByteArray md5file(const QString &path)
 inline int runpeer(int argc, char **argv)
 {
     TApplication app(argc, argv);
+    closeonstopsignals();
     holdaudio();
     defaultservicesettings();
     baseurl = qgetenv("VARNHOLM_BASEURL");
@@ -188,6 +213,7 @@ inline int runpeer(int argc, char **argv)
             answer("ERR timeout");
         }
     });
+    CloseAnnouncer announcer([&answer] { answer("OK closing"); });
     auto entry = [&w](const QByteArray &index) -> TEintrag * {
         const QList<TEintrag *> list = w->view()->eintraege();
         const int i = index.toInt();
@@ -247,6 +273,19 @@ inline int runpeer(int argc, char **argv)
                 const bool sent = compose(w, QString::fromUtf8(QByteArray::fromBase64(args.value(1))),
                                           QString::fromUtf8(QByteArray::fromBase64(args.value(2))));
                 answer(sent ? "OK 1" : "OK 0");
+            } else if (cmd == "draft") {
+                const QByteArray text = QByteArray::fromBase64(args.value(1));
+                const QByteArray path = QByteArray::fromBase64(args.value(2));
+                widgetsof(*w).MsgTxt->setPlainText(QString::fromUtf8(text));
+                widgetsof(*w).Filetosend->setText(QString::fromUtf8(path));
+                const ContactItem *c = w->selectedcontact();
+                answer(c && c->field(ContactItem::draftfile) == path &&
+                               c->field(ContactItem::drafttext) == text.toBase64()
+                           ? "OK"
+                           : "ERR no draft kept");
+            } else if (cmd == "announceclose") {
+                w->installEventFilter(&announcer);
+                answer("OK");
             } else if (cmd == "toarchive" || cmd == "delete") {
                 if (TEintrag *e = entry(args.value(1))) {
                     if (cmd == "toarchive")
@@ -336,7 +375,20 @@ public:
         return problem;
     }
 
+    // Ends the peer with a signal, as the system would; answers what went
+    // wrong in how it ended (empty: nothing).
+    QString end(int signal)
+    {
+        const QString problem = endProcessChecked(process, signal);
+        const QString report = sanitizerReport(passerrors());
+        if (report.isEmpty())
+            return problem;
+        return (problem.isEmpty() ? QString() : problem + QStringLiteral("; ")) +
+               QStringLiteral("a sanitizer reported: ") + report;
+    }
+
     bool ready = false;
+    QProcess &program() { return process; }
 
     // The next answer line; the caller's own window keeps processing its events.
     QByteArray reply(int timeoutms)

@@ -56,7 +56,17 @@ private slots:
         QTest::newRow("nothing set") << QStringList{} << 1033;
         QTest::newRow("LANGUAGE alone") << QStringList{"LANGUAGE=de"} << 1033;
         QTest::newRow("LANGUAGE under C") << QStringList{"LANG=C", "LANGUAGE=de"} << 1033;
-        QTest::newRow("LANGUAGE under C.UTF-8") << QStringList{"LANG=C.UTF-8", "LANGUAGE=ru"} << 1033;
+        QTest::newRow("LANGUAGE under C.UTF-8") << QStringList{"LANG=C.UTF-8", "LANGUAGE=ru"} << 1049;
+        QTest::newRow("LANGUAGE under C.utf8") << QStringList{"LANG=C.utf8", "LANGUAGE=de"} << 1031;
+        QTest::newRow("LANGUAGE under C.UTF-8 with modifier")
+            << QStringList{"LANG=C.UTF-8@euro", "LANGUAGE=de"} << 1033;
+        QTest::newRow("LANGUAGE under C.ISO-8859-1")
+            << QStringList{"LANG=C.ISO-8859-1", "LANGUAGE=de"} << 1033;
+        QTest::newRow("LANGUAGE under POSIX.UTF-8") << QStringList{"LANG=POSIX.UTF-8", "LANGUAGE=de"} << 1033;
+        QTest::newRow("LC_ALL=C.UTF-8 beats LANG=C")
+            << QStringList{"LC_ALL=C.UTF-8", "LANG=C", "LANGUAGE=he"} << 1037;
+        QTest::newRow("LC_MESSAGES=C beats LANG=C.UTF-8")
+            << QStringList{"LC_MESSAGES=C", "LANG=C.UTF-8", "LANGUAGE=de"} << 1033;
         QTest::newRow("LANGUAGE under POSIX") << QStringList{"LANG=POSIX", "LANGUAGE=he"} << 1033;
         QTest::newRow("LC_ALL=C beats LANG")
             << QStringList{"LC_ALL=C", "LANG=de_DE.UTF-8", "LANGUAGE=ru"} << 1033;

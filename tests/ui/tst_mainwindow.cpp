@@ -311,6 +311,31 @@ private slots:
         QCOMPARE(filemode(file("user.ini")), 0600);
     }
 
+    // The window comes back where it stood: the corner saved is the one the
+    // restore places, on a platform whose windows have a frame of their own.
+    void windowposition_data()
+    {
+        QTest::addColumn<int>("top");
+        QTest::addColumn<int>("left");
+        QTest::newRow("inside the screen") << 120 << 200;
+        // The platform's frame, 2 wide, then stands at the screen's corner.
+        QTest::newRow("frame at the top left corner") << 2 << 2;
+    }
+    void windowposition()
+    {
+        QFETCH(int, top);
+        QFETCH(int, left);
+        QPointer<TForm1> w = start();
+        const QByteArray bounds = "Top=" + QByteArray::number(top) + "\r\nLeft=" + QByteArray::number(left) +
+                                  "\r\nWidth=900\r\nHeight=600\r\n";
+        QVERIFY(writeall(progini, bounds));
+        show(w);
+        QCOMPARE(w->geometry(), QRect(left, top, 900, 600));
+        closeandwait(w);
+        const QByteArray saved = readall(progini);
+        QVERIFY2(saved.startsWith(bounds), saved.constData());
+    }
+
     // Without saving the own password the next start asks for it.
     void ownpasswordnotsaved()
     {

@@ -1,9 +1,11 @@
 #include "composertestutil.h"
 #include "messengerdriver.h"
+#include "processexit.h"
 
 #include <QDirIterator>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
+#include <csignal>
 
 using namespace contacts;
 using namespace composer;
@@ -133,6 +135,57 @@ private slots:
         QVERIFY(!QFileInfo::exists(bobdata + QStringLiteral("/msg/alice/archiv/0-alice.kvzmsg")));
         setmodalanswer({});
         delete w;
+    }
+
+    // A stop by signal closes the window as the user's close does: the draft
+    // typed for a contact, the settings and the window's place are saved, and
+    // the temporary folder is wiped. A second signal while that runs does not
+    // cut it short.
+    void stopbysignal_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second"); // sent once the shut-down has begun; 0 for none
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 0;
+        QTest::newRow("SIGINT") << int(SIGINT) << 0;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << 0;
+        QTest::newRow("SIGTERM during its shut-down") << int(SIGTERM) << int(SIGTERM);
+        QTest::newRow("SIGINT during the shut-down of SIGHUP") << int(SIGHUP) << int(SIGINT);
+    }
+    void stopbysignal()
+    {
+        QFETCH(int, first);
+        QFETCH(int, second);
+        messenger::Peer bob("bob", peerpwd, server->baseurl(), server->cafile());
+        QVERIFY(bob.ready);
+        QCOMPARE(bob.command("add Alice alice " + chatpwd), QByteArray("OK"));
+        QCOMPARE(bob.command("select alice"), QByteArray("OK"));
+        const QString attachment = files.filePath(QStringLiteral("draft.bin"));
+        QVERIFY(writeall(attachment, "attached"));
+        QCOMPARE(bob.command("draft " + b64("Not sent yet") + " " + b64(attachment.toUtf8())),
+                 QByteArray("OK"));
+        const QString temp = bob.data() + QStringLiteral("/temp");
+        QVERIFY(writeall(temp + QStringLiteral("/upload.kvzmsg"), "upload copy"));
+        const QString settings = bob.data() + QLatin1Char('/') +
+                                 QFileInfo(QCoreApplication::applicationFilePath()).fileName() +
+                                 QStringLiteral(".ini");
+        QVERIFY(!QFileInfo::exists(settings));
+
+        QString problem;
+        if (second != 0) {
+            QCOMPARE(bob.command("announceclose"), QByteArray("OK"));
+            QCOMPARE(::kill(pid_t(bob.program().processId()), first), 0);
+            QCOMPARE(bob.reply(messenger::Peer::answerpatience), QByteArray("OK closing"));
+            problem = bob.end(second);
+        } else {
+            problem = bob.end(first);
+        }
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const QByteArray users = readall(bob.data() + QStringLiteral("/user.ini"));
+        QVERIFY2(users.contains("\r\nalice\r\n") &&
+                     users.contains(attachment.toUtf8() + "\r\n" + b64("Not sent yet") + "\r\n"),
+                 users.constData());
+        QVERIFY(readall(settings).startsWith("Top="));
+        QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 };
 

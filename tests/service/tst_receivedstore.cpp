@@ -24,6 +24,7 @@
 #include "smalldisk.h"
 #include "state.h"
 #include "testseams.h"
+#include "whenfileappears.h"
 
 #include <QDir>
 #include <QFileSystemWatcher>
@@ -36,6 +37,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace {
 // Bob receives from Alice, whose folder holds the cases.
@@ -128,28 +130,13 @@ QByteArray sendtobob(qint64 attachment)
 // stands.
 class WatchedWindow : public FakeMainWindow {
 public:
-    void IdHTTP1WorkBegin(qint64 expected) override
-    {
-        expected_ = expected;
-        FakeMainWindow::IdHTTP1WorkBegin(expected);
-    }
-    void IdHTTP1Work(qint64 count) override
-    {
-        FakeMainWindow::IdHTTP1Work(count);
-        if (onprogress && count > 0 && count < expected_)
-            onprogress();
-    }
     void setwaitline(const QString &text) override
     {
         FakeMainWindow::setwaitline(text);
         if (onwaitline)
             onwaitline(text);
     }
-    std::function<void()> onprogress;
     std::function<void(const QString &)> onwaitline;
-
-private:
-    qint64 expected_ = 0;
 };
 } // namespace
 
@@ -416,25 +403,23 @@ private slots:
         cursendpwd = QStringLiteral("pw");
         bool posted = false, beside = false;
         qint32 saved = -2;
-        const auto post = [&] {
-            if (posted)
-                return;
-            posted = true;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [&] {
-                    beside = !unfinishednames().isEmpty();
-                    saved = savemsg(contactid, "sent beside", QString());
-                },
-                Qt::QueuedConnection);
+        const auto save = [&] {
+            beside = !unfinishednames().isEmpty();
+            saved = savemsg(contactid, "sent beside", QString());
         };
+        std::optional<WhenFileAppears> downloading;
         if (leftover)
-            watched.onwaitline = [&post](const QString &text) {
-                if (text == QLatin1String("unfinished.part"))
-                    post();
+            watched.onwaitline = [&](const QString &text) {
+                if (text != QLatin1String("unfinished.part") || posted)
+                    return;
+                posted = true;
+                QMetaObject::invokeMethod(QCoreApplication::instance(), save, Qt::QueuedConnection);
             };
         else
-            watched.onprogress = post;
+            downloading.emplace(contactfolder(contactid), QStringLiteral("unfinished*"), [&] {
+                posted = true;
+                save();
+            });
         qint64 size = -1;
         {
             KeptLines kept;
@@ -444,7 +429,6 @@ private slots:
             } catch (const RequestError &) {
                 size = -2; // raised: the download stored nothing
             }
-            watched.onprogress = {};
             watched.onwaitline = {};
             QVERIFY(posted);
             QVERIFY(beside);

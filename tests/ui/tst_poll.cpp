@@ -8,10 +8,10 @@
 #include "msgfolders.h"
 #include "poll.h"
 #include "tlssettings.h"
+#include "whenfileappears.h"
 
 #include <QDir>
 #include <QLabel>
-#include <QProgressBar>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QToolButton>
@@ -242,19 +242,11 @@ private slots:
         QToolButton *send = widgetsof(*w).Sendbtn;
         QVERIFY(send->isEnabled());
         const qsizetype forbob = waiting("bob", peerpwd).size();
-        QProgressBar *bar = widgetsof(*w).ECProgressBar1Bar;
-        bool clicked = false;
-        const auto connection = connect(bar, &QProgressBar::valueChanged, w, [&](int value) {
-            if (clicked || value <= 0 || value >= bar->maximum())
-                return;
-            clicked = true;
-            QMetaObject::invokeMethod(
-                send, [send] { QTest::mouseClick(send, Qt::LeftButton); }, Qt::QueuedConnection);
-        });
+        WhenFileAppears downloading(contactfolder("bob"), QStringLiteral("unfinished*"),
+                                    [send] { QTest::mouseClick(send, Qt::LeftButton); });
         BeepCounter beeps;
         w->checknewmessages();
-        disconnect(connection);
-        QVERIFY(clicked);
+        QVERIFY(downloading.done());
         QCOMPARE(warnings, 0);
         QCOMPARE(folder("bob"), (QStringList{"0-bob.kvzmsg", "1-bob.kvzmsg"}));
         QCOMPARE(nextmsgnumber("bob"), 2);

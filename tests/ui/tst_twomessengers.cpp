@@ -1,6 +1,5 @@
 #include "composertestutil.h"
 #include "messengerdriver.h"
-#include "processexit.h"
 
 #include <QDirIterator>
 #include <QPlainTextEdit>

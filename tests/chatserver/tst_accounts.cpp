@@ -198,8 +198,8 @@ void TestAccounts::checknew()
     ChatWire wire(server);
     for (const Account &a : {alice, bob, carol})
         QCOMPARE(answer(wire, "new.php", a.create(false)), QByteArray("0"));
-    QCOMPARE(server.command({QStringLiteral("confirm"), QStringLiteral("alice")}), 0);
-    QCOMPARE(server.command({QStringLiteral("confirm"), QStringLiteral("bob")}), 0);
+    QCOMPARE(server.command({QStringLiteral("confirm"), QStringLiteral("alice")}), QString());
+    QCOMPARE(server.command({QStringLiteral("confirm"), QStringLiteral("bob")}), QString());
 
     const Account asker{alice.id, askerpassword, {}};
     QCOMPARE(answer(wire, "checknew.php", asker.creds() + FormParts{{"user", md5hex(contact), {}}}), reply);
@@ -221,8 +221,10 @@ void TestAccounts::confirmation()
     QCOMPARE(answer(wire, "checknew.php", alice.creds() + FormParts{{"user", bob.key(), {}}}),
              QByteArray("4"));
 
-    QCOMPARE(server.command({QStringLiteral("confirm"), QStringLiteral("nobody")}), 1);
-    QCOMPARE(server.command({QStringLiteral("confirm"), QStringLiteral("alice")}), 0);
+    QCOMPARE(server.command({QStringLiteral("confirm"), QStringLiteral("nobody")}, 1,
+                            "chatserver: no account nobody"),
+             QString());
+    QCOMPARE(server.command({QStringLiteral("confirm"), QStringLiteral("alice")}), QString());
     QCOMPARE(answer(wire, "usercheck.php", alice.creds() + lang), alice.key() + "|");
     QCOMPARE(answer(wire, "checknew.php", alice.creds() + FormParts{{"user", bob.key(), {}}}),
              QByteArray("7"));

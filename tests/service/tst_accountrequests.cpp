@@ -109,7 +109,7 @@ private slots:
         server.applytoservice();
         QCOMPARE(newuser("alice", "pw alice", "alice@example.org", false), 0);
         QCOMPARE(newuser("bob", "pw bob", "bob@example.org", false), 0);
-        QCOMPARE(server.command({QStringLiteral("confirm"), QStringLiteral("alice")}), 0);
+        QCOMPARE(server.command({QStringLiteral("confirm"), QStringLiteral("alice")}), QString());
         owner("alice", "pw alice", "alice@example.org");
         QCOMPARE(checknew("bob"), 7);
         owner("bob", "pw bob", "bob@example.org");

@@ -213,13 +213,17 @@ void ChatServerFixture::applytoservice() const
     ::cafile = cafile();
 }
 
-int ChatServerFixture::command(const QStringList &args) const
+QString ChatServerFixture::command(const QStringList &args, int status, const QByteArray &refusal) const
 {
     QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.setStandardOutputFile(QProcess::nullDevice());
     p.start(programpath(), QStringList{QStringLiteral("--data"), datadir()} + args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
-        return -1;
-    return p.exitCode();
+    QByteArray errors;
+    QString problem = waitForEndChecked(p, 60000, status, &errors);
+    // Passed on, so that the command's messages stay in the test's output.
+    std::fwrite(errors.constData(), 1, size_t(errors.size()), stderr);
+    if (status != 0 && !errors.contains(refusal))
+        problem += (problem.isEmpty() ? QString() : QStringLiteral("; ")) +
+                   QStringLiteral("its stderr lacks \"%1\"").arg(QString::fromLocal8Bit(refusal));
+    return problem;
 }

@@ -47,8 +47,11 @@ public:
     // Points the service settings (baseurl, cafile) at this server; the token stays the default.
     void applytoservice() const;
     // Runs the server program with these arguments against this server's data
-    // folder (e.g. {"confirm", "alice"}); answers its exit code, -1 when it did not run.
-    int command(const QStringList &args) const;
+    // folder (e.g. {"confirm", "alice"}) and answers what was wrong with its end
+    // (empty: nothing): a crash, a sanitizer report or a status other than
+    // `status`. A refusal (a status other than 0) must also say `refusal` on
+    // stderr: a failure of another kind may exit with the same status.
+    QString command(const QStringList &args, int status = 0, const QByteArray &refusal = {}) const;
 
     // What the server has written to stderr so far, when it is kept.
     QByteArray log() const;

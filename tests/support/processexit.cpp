@@ -27,7 +27,8 @@ QString sanitizerReport(const QByteArray &output)
     return report.match(QString::fromLocal8Bit(output)).captured(0).trimmed();
 }
 
-QString processExitProblem(const QProcess &process, const QByteArray &output, int expectedsignal)
+QString processExitProblem(const QProcess &process, const QByteArray &output, int expectedsignal,
+                           int expectedstatus)
 {
     QString problem;
     if (process.error() == QProcess::FailedToStart)
@@ -41,8 +42,11 @@ QString processExitProblem(const QProcess &process, const QByteArray &output, in
         problem = QStringLiteral("it exited with status %1 where %2 should have ended it")
                       .arg(process.exitCode())
                       .arg(signalname(expectedsignal));
-    else if (process.exitStatus() == QProcess::NormalExit && process.exitCode() != 0)
-        problem = QStringLiteral("it exited with status %1").arg(process.exitCode());
+    else if (process.exitStatus() == QProcess::NormalExit && process.exitCode() != expectedstatus)
+        problem = expectedstatus == 0 ? QStringLiteral("it exited with status %1").arg(process.exitCode())
+                                      : QStringLiteral("it exited with status %1 where %2 was expected")
+                                            .arg(process.exitCode())
+                                            .arg(expectedstatus);
 
     if (const QString report = sanitizerReport(output); !report.isEmpty()) {
         if (!problem.isEmpty())
@@ -70,4 +74,17 @@ QString endProcessChecked(QProcess &process, int signal)
     if (late.isEmpty())
         return problem;
     return problem.isEmpty() ? late : late + QStringLiteral("; ") + problem;
+}
+
+QString waitForEndChecked(QProcess &process, int patience, int expectedstatus, QByteArray *output)
+{
+    if (!process.waitForFinished(patience) && process.state() != QProcess::NotRunning) {
+        const QString end = endProcessChecked(process);
+        return QStringLiteral("it had not ended within %1 s").arg(patience / 1000) +
+               (end.isEmpty() ? QString() : QStringLiteral("; ") + end);
+    }
+    const QByteArray written = process.readAllStandardOutput() + process.readAllStandardError();
+    if (output)
+        *output = written;
+    return processExitProblem(process, written, 0, expectedstatus);
 }

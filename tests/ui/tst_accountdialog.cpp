@@ -131,7 +131,7 @@ private slots:
             for (const QByteArray id : {"alice", "dave", "erin", "gina"}) {
                 QCOMPARE(newuser(id, id == "alice" ? alicepwd : id + " pass 1", id + "@example.org", false),
                          0);
-                QCOMPARE(server->command({"confirm", QString::fromLatin1(id)}), 0);
+                QCOMPARE(server->command({"confirm", QString::fromLatin1(id)}), QString());
             }
         }
         setmodalanswer([this](QDialog *d) {
@@ -324,7 +324,7 @@ private slots:
         QVERIFY(widgetsof(*Form1).Timer1->isActive());
         QCOMPARE(widgetsof(*Form1).StatusBar1Panels[2]->text(), QStringLiteral("Not authorized"));
         QTRY_VERIFY_WITH_TIMEOUT(d.isNull(), patience);
-        QCOMPARE(server->command({"confirm", "carol"}), 0);
+        QCOMPARE(server->command({"confirm", "carol"}), QString());
         QCOMPARE(usercheck(), 0);
         QVERIFY(loggedin);
         // The password went nowhere but into its field and the service.

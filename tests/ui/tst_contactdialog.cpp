@@ -65,7 +65,7 @@ private slots:
         for (const QByteArray id : {"alice", "bob", "carol", "dave"})
             QCOMPARE(newuser(id, ownpwd, id + "@example.org", false), 0);
         for (const QString id : {"alice", "bob"})
-            QCOMPARE(server->command({"confirm", id}), 0);
+            QCOMPARE(server->command({"confirm", id}), QString());
         certificate = std::make_unique<ScriptedCertificate>();
         scripted = std::make_unique<ScriptedServer>(*certificate);
         QVERIFY(scripted->isListening());

@@ -29,29 +29,55 @@ public:
         process_.start("pulseaudio", {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-L",
                                       "module-native-protocol-unix", "-L", "module-null-sink sink_name=vsink",
                                       "-L", "module-null-source source_name=vsource"});
-        if (!process_.waitForStarted())
+        started_ = process_.waitForStarted();
+        if (!started_)
             return;
-        // A loaded machine may take a while to bring the server up.
+        // A loaded machine may take a while to bring the server up; until then
+        // pactl is refused.
         const QDeadlineTimer deadline(60000);
-        while (!running_ && !deadline.hasExpired() && process_.state() == QProcess::Running) {
-            running_ = QProcess::execute("pactl", {"info"}) == 0;
-            if (!running_)
+        QString waiting;
+        bool refused = false;
+        do {
+            if (refused)
                 QThread::msleep(100);
-        }
-        if (running_)
-            QProcess::execute("pactl", {"set-default-source", "vsource"});
+            waiting = pactl({"info"}, &refused);
+        } while (refused && !deadline.hasExpired() && process_.state() == QProcess::Running);
+        problem_ = waiting.isEmpty() ? pactl({"set-default-source", "vsource"}) : waiting;
+        running_ = problem_.isEmpty();
     }
-    // Ends it as the system would; answers what was wrong with its end.
+    // Ends it as the system would; answers what was wrong: a pactl command
+    // that failed, its end before this stop, how it ended.
     QString stop()
     {
-        return process_.state() == QProcess::NotRunning ? QString() : endProcessChecked(process_);
+        QStringList problems{problem_};
+        if (started_ && process_.state() == QProcess::NotRunning)
+            problems += QStringLiteral("PulseAudio had ended before it was stopped");
+        problems += endProcessChecked(process_);
+        problems.removeAll(QString());
+        return problems.join(QStringLiteral("; "));
     }
     bool running() const { return running_; }
 
 private:
+    // Answers what was wrong with how pactl ended (empty: nothing); `refused`
+    // tells whether it only could not reach the server: status 1 and nothing
+    // else wrong.
+    static QString pactl(const QStringList &args, bool *refused = nullptr)
+    {
+        QProcess p;
+        p.start("pactl", args);
+        QByteArray output;
+        const QString problem = waitForEndChecked(p, 60000, 0, &output);
+        if (refused)
+            *refused = processExitProblem(p, output, 0, 1).isEmpty();
+        return problem.isEmpty() ? problem : "pactl " + args.join(' ') + ": " + problem;
+    }
+
     QTemporaryDir runtime_;
     QProcess process_;
+    bool started_ = false;
     bool running_ = false;
+    QString problem_;
 };
 
 // PortAudio loads and unloads ALSA's plugins as it restarts; only the full

@@ -53,6 +53,7 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -338,14 +339,21 @@ public:
         process.start(QCoreApplication::applicationFilePath(), {});
         ready = process.waitForStarted(answerpatience) && reply(answerpatience) == "OK ready";
     }
+    // A peer that neither quit() nor end() has checked is ended as the system
+    // would end it, and the running test fails unless it ended cleanly.
     ~Peer()
     {
-        if (process.state() != QProcess::NotRunning) {
-            process.closeWriteChannel();
-            if (!process.waitForFinished(30000))
-                process.kill();
-        }
-        passerrors();
+        if (checked)
+            return;
+        const QString problem = end(SIGTERM);
+        if (problem.isEmpty())
+            return;
+        const QByteArray message = "the peer did not end cleanly: " + problem.toLocal8Bit();
+        if (QTest::currentTestFunction())
+            QTest::qFail(message.constData(), __FILE__, __LINE__);
+        else
+            // Outside a test function only the exit status can still tell.
+            qFatal("%s", message.constData());
     }
     // The peer's data folder, as its window derives it.
     QString data() const
@@ -365,6 +373,7 @@ public:
     // how it ended (empty: nothing).
     QString quit()
     {
+        checked = true;
         const QByteArray answer = command("quit");
         if (!process.waitForFinished(answerpatience))
             return QStringLiteral("the peer did not end");
@@ -379,6 +388,7 @@ public:
     // wrong in how it ended (empty: nothing).
     QString end(int signal)
     {
+        checked = true;
         const QString problem = endProcessChecked(process, signal);
         const QString report = sanitizerReport(passerrors());
         if (report.isEmpty())
@@ -420,6 +430,7 @@ private:
 
     QTemporaryDir home;
     QProcess process;
+    bool checked = false;
 };
 
 } // namespace messenger

@@ -524,18 +524,18 @@ private slots:
         server.script = {ScriptedServer::hold(message.left(message.size() / 2))};
 
         QFileSystemWatcher watcher({contactfolder(contactid)});
+        // Its output is kept for the check of its end.
         QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--receive"), msgdir, tempdir, QString::fromUtf8(baseurl), cafile});
-        // Until a megabyte of it lies in the folder.
+        // Until a megabyte of it lies in the folder, or it ended by itself,
+        // which the check of its end reports.
         constexpr qint64 megabyte = 1 << 20;
-        while (getfilesize(unfinished) < megabyte) {
+        while (getfilesize(unfinished) < megabyte && child.state() != QProcess::NotRunning) {
             if (QFileInfo::exists(unfinished) && !watcher.files().contains(unfinished)) {
                 watcher.addPath(unfinished);
                 continue;
             }
-            QVERIFY2(child.state() != QProcess::NotRunning, "the receiving program ended by itself");
             QEventLoop loop;
             connect(&watcher, &QFileSystemWatcher::directoryChanged, &loop, &QEventLoop::quit);
             connect(&watcher, &QFileSystemWatcher::fileChanged, &loop, &QEventLoop::quit);

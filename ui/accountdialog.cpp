@@ -121,8 +121,11 @@ void TUsermgm::createlayout()
     Button1 = button(this, "Button1");
     Button4 = button(this, "Button4");
     Button2 = button(this, "Button2");
-    for (QPushButton *b : {Button1, Button4, Button2})
-        b->setFixedSize(123, 25);
+    // 123 wide, or as wide as a language's text needs.
+    for (QPushButton *b : {Button1, Button4, Button2}) {
+        b->setMinimumWidth(123);
+        b->setFixedHeight(25);
+    }
 
     auto *fields = new QGridLayout;
     fields->setContentsMargins(24, 0, 19, 0);

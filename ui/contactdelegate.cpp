@@ -2,6 +2,8 @@
 
 #include "contactitem.h"
 
+#include <QApplication>
+#include <QFontMetricsF>
 #include <QStyle>
 #include <cmath>
 
@@ -41,6 +43,28 @@ double leastblend(const QColor &wanted, const QColor &towards, const QColor &bac
     return hi;
 }
 
+// A caption wider than its cell keeps its unread count whole: the nickname
+// before it is shortened instead of the end of the caption.
+void keepcount(QStyleOptionViewItem *option, const QString &count)
+{
+    const QString suffix = QStringLiteral(" (") + count + QLatin1Char(')');
+    if (option->rect.width() <= 0 || !option->text.endsWith(suffix))
+        return;
+    const QWidget *widget = option->widget;
+    const QStyle *style = widget ? widget->style() : QApplication::style();
+    // The room the style draws the text in, less its margin on either side.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const qreal room =
+        style->subElementRect(QStyle::SE_ItemViewItemText, option, widget).width() - 2 * margin;
+    const QFontMetricsF metrics(option->font);
+    if (metrics.horizontalAdvance(option->text) <= room)
+        return;
+    const QString name = option->text.chopped(suffix.size());
+    option->text = metrics.elidedText(name, Qt::ElideRight,
+                                      qMax<qreal>(0, room - metrics.horizontalAdvance(suffix) - 1)) +
+                   suffix;
+}
+
 } // namespace
 
 double contrastratio(const QColor &a, const QColor &b)
@@ -64,7 +88,10 @@ QColor readableon(const QColor &wanted, const QColor &background, double minimum
 void ContactListDelegate::initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const
 {
     QStyledItemDelegate::initStyleOption(option, index);
-    const bool unread = index.column() == 0 && !index.data(ContactItem::newcountrole).toString().isEmpty();
+    const QString count = index.data(ContactItem::newcountrole).toString();
+    const bool unread = index.column() == 0 && !count.isEmpty();
+    if (unread)
+        keepcount(option, count);
     const QColor colour = unread ? QColor(255, 0, 0) : QColor(0, 0, 0);
     option->palette.setColor(QPalette::Text, colour);
     // Only a selected cell is drawn on the highlight (sizing asks unselected).

@@ -5,6 +5,7 @@
 
 // Draws the contact list: the caption red while the contact has unread
 // messages, every other column black, the key symbol centred in its column.
+// A caption too wide for its column shortens the nickname, not the count.
 // On the selection each colour becomes the nearest one that stays readable
 // on the highlight.
 class ContactListDelegate : public QStyledItemDelegate {

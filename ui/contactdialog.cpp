@@ -66,7 +66,9 @@ TEditUser1::TEditUser1(QWidget *owner) : QDialog(owner)
     UserID1 = edit("UserID1");
     Label3 = new QLabel(this);
     Label3->setWordWrap(true);
-    Label3->setFixedSize(110, 40);
+    // Its height grows when a language needs a third line.
+    Label3->setFixedWidth(110);
+    Label3->setMinimumHeight(40);
     UserPWD1 = edit("UserPWD1");
     UserPWD1->setEchoMode(QLineEdit::Password);
     UserPWD1->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
@@ -112,7 +114,7 @@ TEditUser1::TEditUser1(QWidget *owner) : QDialog(owner)
     form->addWidget(Label3, 3, 0);
     form->addWidget(UserPWD1, 3, 1, Qt::AlignTop);
     form->addWidget(Button3, 3, 2, Qt::AlignTop);
-    form->addWidget(CheckBox1, 4, 1);
+    form->addWidget(CheckBox1, 4, 1, 1, 2);
     form->addWidget(Label5, 5, 0, 1, 3, Qt::AlignHCenter);
     form->setRowStretch(6, 1);
     auto *buttons = new QHBoxLayout;

@@ -4,19 +4,66 @@
 
 #include "filedialog.h"
 #include "fileutils.h"
+#include "firstpicture.h"
 #include "settingsfiles.h"
 #include "state.h"
 #include "textlines.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QRect>
+#include <QScreen>
 #include <QTreeWidget>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 
 QString folderpart(const QString &file)
 {
     return file.isEmpty() ? QString() : addbackslashw(QFileInfo(file).path());
+}
+
+// Where a window's frame goes so that its title bar stands on a screen: the
+// frame's top-left corner moved the least that puts the title bar's whole
+// height, and a square of it at its left end, on one of the screens'
+// available areas. A title bar already on a screen stays where it is.
+QPoint titlebaronscreen(const QRect &frame, int titlebar, const QList<QRect> &available)
+{
+    const int side = qMax(1, titlebar);
+    QPoint best = frame.topLeft();
+    int leastmove = -1;
+    for (const QRect &a : available) {
+        if (a.width() < side || a.height() < side)
+            continue;
+        const QPoint corner(std::clamp(frame.left(), a.left(), a.right() + 1 - side),
+                            std::clamp(frame.top(), a.top(), a.bottom() + 1 - side));
+        const int move = std::abs(corner.x() - frame.left()) + std::abs(corner.y() - frame.top());
+        if (leastmove < 0 || move < leastmove) {
+            best = corner;
+            leastmove = move;
+        }
+    }
+    return best;
+}
+
+void keeptitlebaronscreen(QWidget &window)
+{
+    // The window system's own account of the frame: the widget's copy of it
+    // is renewed only when the window moves or is resized.
+    const QWindow *handle = window.windowHandle();
+    if (!handle)
+        return;
+    QList<QRect> available;
+    for (const QScreen *screen : QGuiApplication::screens())
+        available.append(screen->availableGeometry());
+    const QRect frame = handle->frameGeometry();
+    const QMargins margins = handle->frameMargins();
+    const QPoint corner = titlebaronscreen(frame, margins.top(), available);
+    if (corner != frame.topLeft())
+        window.setGeometry(QRect(corner + QPoint(margins.left(), margins.top()), window.size()));
 }
 
 } // namespace
@@ -44,6 +91,11 @@ void SavedSettings::readsettings()
         const int top = iniint(lines, "Top", 110);
         const int left = iniint(lines, "Left", 283);
         form_.setGeometry(left, top, iniint(lines, "Width", 1102), iniint(lines, "Height", 867));
+        // A file saved when Top and Left were the frame's corner puts the
+        // title bar above the screen; the frame is known once the window is
+        // on the screen.
+        TForm1 *form = &form_;
+        onfirstpicture(form, [form] { keeptitlebaronscreen(*form); });
         form_.OpenDialog1->setInitialDir(QString::fromUtf8(inivalue(lines, "Lastdir1")));
         form_.SaveDialog1->setInitialDir(QString::fromUtf8(inivalue(lines, "Lastdir2")));
         form_.ListView1->setColumnWidth(0, iniint(lines, "Col1", 150));

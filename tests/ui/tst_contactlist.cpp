@@ -80,7 +80,7 @@ double wcagcontrast(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// The list's delegate as the view asks it for a cell's colours.
+// The list's delegate as the view asks it for a cell's colours and text.
 class DelegateProbe : public ContactListDelegate {
 public:
     QStyleOptionViewItem option(const QTreeWidget *list, QTreeWidgetItem *item, int column) const
@@ -91,6 +91,21 @@ public:
             o.state |= QStyle::State_Selected;
         initStyleOption(&o, list->model()->index(list->indexOfTopLevelItem(item), column));
         return o;
+    }
+    // The text of the cell as it is painted: what the style still shows of
+    // the delegate's text in the room the cell leaves for it.
+    QString shown(const QTreeWidget *list, QTreeWidgetItem *item, int column) const
+    {
+        QStyleOptionViewItem o;
+        o.initFrom(list);
+        o.widget = list;
+        const QModelIndex index = list->model()->index(list->indexOfTopLevelItem(item), column);
+        o.rect = list->visualRect(index);
+        initStyleOption(&o, index);
+        const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+        const int room =
+            list->style()->subElementRect(QStyle::SE_ItemViewItemText, &o, list).width() - 2 * margin;
+        return o.fontMetrics.elidedText(o.text, list->textElideMode(), room);
     }
 };
 
@@ -360,6 +375,18 @@ private slots:
         QVERIFY(redpixels(w, bob, 0) > 20);
         QCOMPARE(redpixels(w, bob, 1), 0);
         QCOMPARE(redpixels(w, anna, 0), 0);
+        // A nickname longer than its column keeps the count in sight: the
+        // nickname is shortened instead, and the caption stays red.
+        const DelegateProbe probe;
+        const QTreeWidget *list = widgetsof(*w).ListView1;
+        QCOMPARE(probe.shown(list, bob, 0), QStringLiteral("Bob (3)"));
+        bob->setfield(ContactItem::nickname, "Bartholomew Longname-Smith");
+        bob->setcaption("Bartholomew Longname-Smith (12)");
+        bob->setfield(ContactItem::newcount, "12");
+        const QString shown = probe.shown(list, bob, 0);
+        QVERIFY2(shown.startsWith(QStringLiteral("Bartho")) && shown.endsWith(QStringLiteral("\u2026 (12)")),
+                 qPrintable(shown));
+        QVERIFY(redpixels(w, bob, 0) > 20);
         bob->setfield(ContactItem::newcount, {});
         bob->setcaption("Bob");
         QCOMPARE(redpixels(w, bob, 0), 0);

@@ -313,27 +313,36 @@ private slots:
 
     // The window comes back where it stood: the corner saved is the one the
     // restore places, on a platform whose windows have a frame of their own.
+    // A restored title bar stays on the screen, also from a file that saved
+    // the frame's corner.
     void windowposition_data()
     {
         QTest::addColumn<int>("top");
         QTest::addColumn<int>("left");
-        QTest::newRow("inside the screen") << 120 << 200;
+        QTest::addColumn<QPoint>("shown"); // the window's inside
+        QTest::newRow("inside the screen") << 120 << 200 << QPoint(200, 120);
         // The platform's frame, 2 wide, then stands at the screen's corner.
-        QTest::newRow("frame at the top left corner") << 2 << 2;
+        QTest::newRow("frame at the top left corner") << 2 << 2 << QPoint(2, 2);
+        QTest::newRow("title bar above the screen") << 0 << 0 << QPoint(2, 2);
+        // The platform's screen is 800 x 800: the title bar's left end stays on it.
+        QTest::newRow("title bar beyond the lower right corner") << 5000 << 5000 << QPoint(800, 800);
     }
     void windowposition()
     {
         QFETCH(int, top);
         QFETCH(int, left);
+        QFETCH(QPoint, shown);
         QPointer<TForm1> w = start();
-        const QByteArray bounds = "Top=" + QByteArray::number(top) + "\r\nLeft=" + QByteArray::number(left) +
-                                  "\r\nWidth=900\r\nHeight=600\r\n";
-        QVERIFY(writeall(progini, bounds));
+        const auto bounds = [](int y, int x) {
+            return "Top=" + QByteArray::number(y) + "\r\nLeft=" + QByteArray::number(x) +
+                   "\r\nWidth=900\r\nHeight=600\r\n";
+        };
+        QVERIFY(writeall(progini, bounds(top, left)));
         show(w);
-        QCOMPARE(w->geometry(), QRect(left, top, 900, 600));
+        QTRY_COMPARE(w->geometry(), QRect(shown, QSize(900, 600)));
         closeandwait(w);
         const QByteArray saved = readall(progini);
-        QVERIFY2(saved.startsWith(bounds), saved.constData());
+        QVERIFY2(saved.startsWith(bounds(shown.y(), shown.x())), saved.constData());
     }
 
     // Without saving the own password the next start asks for it.

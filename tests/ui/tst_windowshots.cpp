@@ -6,12 +6,15 @@
 #include "processexit.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <QToolButton>
 
@@ -24,7 +27,9 @@
 // (scripts/compare-windowshots.sh) before and after a change that must not
 // change a pixel. Two runs on the same code write the same bytes: fixed
 // contents, dates, time zone and window sizes, a steady text cursor, no mouse
-// over any window, every picture taken once the window is active.
+// over any window, every picture taken once the window is active. Each
+// language fails when a text of a pictured window's push buttons, check boxes
+// or labels does not fit its control.
 //
 // The language is chosen at the window's start-up from the command line, so
 // each language runs in a process of its own: the test started by ctest
@@ -100,6 +105,60 @@ template <class T> T *child(QObject *parent, const char *name)
     return parent->findChild<T *>(QLatin1String(name));
 }
 
+// The room a button's style leaves for its text, beside its icon.
+QSize textroom(const QAbstractButton *b, QStyle::SubElement contents, QStyleOptionButton &option)
+{
+    option.initFrom(b);
+    option.text = b->text();
+    option.icon = b->icon();
+    option.iconSize = b->iconSize();
+    QSize room = b->style()->subElementRect(contents, &option, b).size();
+    if (!b->icon().isNull())
+        room.rwidth() -= b->iconSize().width() + 4;
+    return room;
+}
+
+// The texts of the window's push buttons, check boxes and labels that do not
+// fit their controls as the window shows them.
+QStringList cuttexts(const QWidget *window)
+{
+    QStringList cut;
+    for (const QWidget *c : window->findChildren<QWidget *>()) {
+        QString text;
+        QSize needed;
+        QSize room = c->size();
+        if (auto *b = qobject_cast<const QPushButton *>(c)) {
+            QStyleOptionButton option;
+            if (b->autoDefault())
+                option.features |= QStyleOptionButton::AutoDefaultButton;
+            room = textroom(b, QStyle::SE_PushButtonContents, option);
+            text = b->text();
+            needed = b->fontMetrics().size(Qt::TextShowMnemonic, text);
+        } else if (auto *b = qobject_cast<const QCheckBox *>(c)) {
+            QStyleOptionButton option;
+            room = textroom(b, QStyle::SE_CheckBoxContents, option);
+            text = b->text();
+            needed = b->fontMetrics().size(Qt::TextShowMnemonic, text);
+        } else if (auto *l = qobject_cast<const QLabel *>(c)) {
+            text = l->text();
+            needed = l->wordWrap() ? QSize(0, l->heightForWidth(l->width())) : l->sizeHint();
+        }
+        if (text.isEmpty() || !c->isVisibleTo(window) ||
+            (needed.width() <= room.width() && needed.height() <= room.height()))
+            continue;
+        cut.append(QStringLiteral("%1 %2 \"%3\": needs %4 x %5, has %6 x %7")
+                       .arg(QString::fromLatin1(window->metaObject()->className()),
+                            c->objectName().isEmpty() ? QString::fromLatin1(c->metaObject()->className())
+                                                      : c->objectName(),
+                            text)
+                       .arg(needed.width())
+                       .arg(needed.height())
+                       .arg(room.width())
+                       .arg(room.height()));
+    }
+    return cut;
+}
+
 } // namespace
 
 // One language: the windows as that language shows them.
@@ -117,15 +176,25 @@ class TestWindowShots : public QObject {
                           QStringLiteral(".png"));
     }
 
+    // Every interface text of the windows pictured that does not fit its
+    // control in this language.
+    QStringList cut;
+
+    QImage picture(QWidget *window)
+    {
+        cut += cuttexts(window);
+        return window->grab().toImage();
+    }
+
     // The picture of the dialog that open shows modally, taken once the
     // dialog is the active window; the dialog is then cancelled.
-    static QImage modal(const std::function<void()> &open)
+    QImage modal(const std::function<void()> &open)
     {
         QImage image;
-        setmodalanswer([&image](QDialog *d) {
+        setmodalanswer([this, &image](QDialog *d) {
             d->show();
             if (QTest::qWaitForWindowActive(d, patience))
-                image = d->grab().toImage();
+                image = picture(d);
             return int(QDialog::Rejected);
         });
         open();
@@ -135,10 +204,10 @@ class TestWindowShots : public QObject {
 
     // The main window as the active window: the offscreen platform does not
     // hand the activation back to it when a dialog closes.
-    QImage mainwindowshot() const
+    QImage mainwindowshot()
     {
         w->activateWindow();
-        return QTest::qWaitForWindowActive(w, patience) ? w->grab().toImage() : QImage();
+        return QTest::qWaitForWindowActive(w, patience) ? picture(w) : QImage();
     }
 
     static QImage menu(QMenu *m, const QPoint &where)
@@ -203,11 +272,11 @@ private slots:
         // The start-up asks for the account's password: taken as a picture,
         // then entered.
         QImage login;
-        setmodalanswer([&login](QDialog *d) {
+        setmodalanswer([this, &login](QDialog *d) {
             if (auto *p = qobject_cast<TEnterpwd1 *>(d)) {
                 p->show();
                 if (QTest::qWaitForWindowActive(p, patience))
-                    login = p->grab().toImage();
+                    login = picture(p);
                 p->Edit1->setText(QString::fromUtf8(ownpwd));
                 p->Button1->click();
                 return p->result();
@@ -300,7 +369,7 @@ private slots:
         showwait(langtext.value(75), langtext.value(29));
         QVERIFY(Wait1);
         QVERIFY(QTest::qWaitForWindowExposed(Wait1, patience));
-        const QImage image = Wait1->grab().toImage();
+        const QImage image = picture(Wait1);
         Wait1->close();
         Wait1 = nullptr;
         QVERIFY(save("waitwindow", image));
@@ -313,9 +382,9 @@ private slots:
         TEintrag *e = entrywith(QStringLiteral("voicemsg_20261213_134500.ogg"));
         QVERIFY(e);
         QImage image;
-        setmodalanswer([&image](QDialog *d) {
+        setmodalanswer([this, &image](QDialog *d) {
             d->show();
-            image = d->grab().toImage();
+            image = picture(d);
             return int(QDialog::Rejected);
         });
         e->openangang();
@@ -346,6 +415,9 @@ private slots:
         action(w, "showchat1")->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(shownentries(), 4, patience);
     }
+
+    // Last: what the pictures of this language showed cut.
+    void textsfit() { QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n')))); }
 };
 
 // What ctest runs: one process per language, each saving its pictures.

@@ -114,24 +114,24 @@ namespace {
 // A locale under which gettext ignores LANGUAGE: C or POSIX, also with a code
 // set or modifier that names no installed locale, since setting one fails
 // and leaves C. C with the UTF-8 code set is a locale of its own (C.UTF-8,
-// C.utf8, built into the C library), under which LANGUAGE counts.
+// C.utf8, built into the C library), under which LANGUAGE counts; a modifier
+// after it falls back to that locale.
 bool clocale(const QString &name)
 {
     const QString base = name.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
     if (!base.isEmpty() && base != QLatin1String("C") && base != QLatin1String("POSIX"))
         return false;
-    // The C library compares code sets in lower case without punctuation;
-    // the modifier is kept, since C.UTF-8 with one is no locale.
-    QString rest;
-    for (const QChar c : name.mid(base.size()))
-        if (c.isLetterOrNumber() || c == QLatin1Char('@'))
-            rest += c.toLower();
-    return base != QLatin1String("C") || rest != QLatin1String("utf8");
+    // The C library compares code sets in lower case without punctuation.
+    QString codeset;
+    for (const QChar c : name.mid(base.size()).section(QLatin1Char('@'), 0, 0))
+        if (c.isLetterOrNumber())
+            codeset += c.toLower();
+    return base != QLatin1String("C") || codeset != QLatin1String("utf8");
 }
 
 } // namespace
 
-QLocale messagelocale(const QProcessEnvironment &environment)
+QLocale messagelocale(const QProcessEnvironment &environment, const std::function<bool(quint16)> &hastexts)
 {
     QString name;
     for (const char *variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
@@ -141,10 +141,18 @@ QLocale messagelocale(const QProcessEnvironment &environment)
     }
     if (clocale(name))
         return QLocale::c();
-    for (const QString &entry : environment.value(QStringLiteral("LANGUAGE")).split(QLatin1Char(':')))
-        if (!entry.isEmpty())
-            return QLocale(entry);
-    return QLocale(name);
+    const QString language = environment.value(QStringLiteral("LANGUAGE"));
+    if (language.isEmpty())
+        return QLocale(name);
+    for (const QString &entry : language.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (entry == QLatin1String("C") || entry == QLatin1String("POSIX"))
+            return QLocale::c();
+        // A name Qt does not know gives the C locale; it has no texts.
+        const QLocale locale(entry);
+        if (locale.language() != QLocale::C && hastexts(langidforlocale(locale)))
+            return locale;
+    }
+    return QLocale::c();
 }
 
 QLocale localeforlangid(quint16 id)
@@ -162,7 +170,7 @@ QLocale localeforlangid(quint16 id)
     return QLocale::c();
 }
 
-quint16 userdefaultlangid()
+quint16 userdefaultlangid(const std::function<bool(quint16)> &hastexts)
 {
-    return langidforlocale(messagelocale(QProcessEnvironment::systemEnvironment()));
+    return langidforlocale(messagelocale(QProcessEnvironment::systemEnvironment(), hastexts));
 }

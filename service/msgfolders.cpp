@@ -299,27 +299,35 @@ bool contactfoldersready(const QByteArray &contact)
     if (!QFileInfo::exists(counterfile(contact)) ||
         !QFileInfo::exists(addbackslashw(archivefolder(contact)) + indexname))
         return false;
-    const QStringList unfinished = unfinishedfiles(contactfolder(contact));
-    return std::none_of(unfinished.cbegin(), unfinished.cend(),
-                        [](const QString &file) { return QFileInfo::exists(file); });
+    // One look at every start: a later name is taken only while the first
+    // is held, so a crash leaves one without the first only after the
+    // operation under the first had ended, and the next save or download
+    // for the contact wipes it.
+    return !QFileInfo::exists(unfinishedfiles(contactfolder(contact)).first());
 }
 
 bool makecontactfolders(const QByteArray &contact)
 {
     if (!isvaliduserid(contact))
         return false;
-    bool ok = true;
-    for (const QString &folder : {contactfolder(contact), archivefolder(contact)}) {
+    const QString own = contactfolder(contact);
+    bool ok = true, made = false;
+    for (const QString &folder : {own, archivefolder(contact)}) {
         const QString counter = addbackslashw(folder) + indexname;
         // A counter file stands in its folder: at every start after the first,
         // one look per folder answers for both.
         if (QFileInfo::exists(counter))
             continue;
-        if (!QFileInfo(folder).isDir() && !makeprivatedir(folder))
-            return false;
+        if (!QFileInfo(folder).isDir()) {
+            if (!makeprivatedir(folder))
+                return false;
+            made = made || folder == own;
+        }
         ok = (createcounter(counter, 0) || QFileInfo::exists(counter)) && ok;
     }
-    removeunfinished(contactfolder(contact));
+    // A folder made just now holds nothing a crash left.
+    if (!made)
+        removeunfinished(own);
     return ok;
 }
 

@@ -16,9 +16,9 @@ QString archivefolder(const QByteArray &contact);
 // where missing; existing files stay. Removes what a save or download cut off
 // by a crash left behind. False for an invalid user ID.
 bool makecontactfolders(const QByteArray &contact);
-// Whether both counters of the contact are there and nothing cut off lies in
-// its folder, by looking only, so it may run on any thread;
-// makecontactfolders sets right what is not.
+// Whether both counters of the contact are there and nothing cut off lies
+// under the first of the unfinished names, by looking only, so it may run on
+// any thread; makecontactfolders sets right what is not.
 bool contactfoldersready(const QByteArray &contact);
 
 // The names under which messages are written in a folder until they are

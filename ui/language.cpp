@@ -38,7 +38,10 @@ qint32 commandlinelangid(const QStringList &arguments)
     return ok && id > 0 ? id : 0;
 }
 
-qint32 chooselangid(qint32 commandline, quint16 systemlangid)
+namespace {
+
+// The texts a system language ID gets: 0 for none of ours.
+qint32 textsfor(quint16 systemlangid)
 {
     static const struct {
         qint32 chosen;
@@ -51,13 +54,25 @@ qint32 chooselangid(qint32 commandline, quint16 systemlangid)
         {1049, {0x0419, 0x0819, 0x0422, 0x0423, 0x043F, 0x0440, 0x0442, 0x0443, 0x0444, 0x0843}},
         {1037, {0x040D}},
     };
-    qint32 chosen = 0;
     for (const auto &g : groups)
         for (quint16 id : g.system)
             if (id == systemlangid)
-                chosen = g.chosen;
+                return g.chosen;
+    return 0;
+}
+
+} // namespace
+
+bool hastexts(quint16 systemlangid)
+{
+    return textsfor(systemlangid) != 0;
+}
+
+qint32 chooselangid(qint32 commandline, quint16 systemlangid)
+{
     if (commandline > 0)
-        chosen = commandline;
+        return commandline;
+    const qint32 chosen = textsfor(systemlangid);
     return chosen == 0 ? 1033 : chosen;
 }
 

@@ -15,6 +15,9 @@ QStringList splittextlines(const QByteArray &text);
 // The language ID given on the command line (the first argument after the
 // program), or 0 when there is none or it is no positive decimal integer.
 qint32 commandlinelangid(const QStringList &arguments);
+// Whether one of the four languages' texts is meant for a system language ID
+// (the groups chooselangid picks from).
+bool hastexts(quint16 systemlangid);
 // The language of the interface: the command-line ID when above 0, else the
 // group of the system language, else 1033.
 qint32 chooselangid(qint32 commandline, quint16 systemlangid);

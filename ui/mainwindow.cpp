@@ -206,7 +206,7 @@ void TForm1::FormCreate()
     OpenDialog1->setInitialDir(documents);
 
     // The interface language and its texts.
-    chooselanguage(QCoreApplication::arguments(), userdefaultlangid(), programlangfolder());
+    chooselanguage(QCoreApplication::arguments(), userdefaultlangid(hastexts), programlangfolder());
     settexts();
 
     // The progress bar's green.

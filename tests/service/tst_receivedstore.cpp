@@ -496,17 +496,22 @@ private slots:
     }
 
     // A receiving program killed while a large message arrives, and what its
-    // next start, poll or save makes of what it left.
+    // next start, poll or save makes of what it left. Under a later name it is
+    // what a save beside the download left, the save having ended first: the
+    // start does not look there, the next poll or save wipes it.
     void killedmidtransfer_data()
     {
         QTest::addColumn<QByteArray>("next");
-        QTest::newRow("next start") << QByteArray("start");
-        QTest::newRow("next poll") << QByteArray("poll");
-        QTest::newRow("next save") << QByteArray("save");
+        QTest::addColumn<bool>("later");
+        QTest::newRow("next start") << QByteArray("start") << false;
+        QTest::newRow("next poll") << QByteArray("poll") << false;
+        QTest::newRow("next save") << QByteArray("save") << false;
+        QTest::newRow("next poll, under a later name") << QByteArray("poll") << true;
     }
     void killedmidtransfer()
     {
         QFETCH(QByteArray, next);
+        QFETCH(bool, later);
         data = std::make_unique<TestDataFolder>();
         QVERIFY(makecontactfolders(contactid));
         writefile(msgfilepath(contactid, 0), QByteArray(91, 'a'));
@@ -547,6 +552,8 @@ private slots:
         QCOMPARE(storedfiles(), before);
         QCOMPARE(counter(), counterline(1));
         QVERIFY(getfilesize(unfinished) >= megabyte);
+        if (later)
+            QVERIFY(QFile::rename(unfinished, unfinishedfiles(contactfolder(contactid)).at(1)));
 
         server.script = {ScriptedServer::answer(message)};
         qint32 first = 1;
@@ -570,7 +577,7 @@ private slots:
         }
         QVERIFY(server.requests.constLast().startsWith("POST /chat/delmsg.php "));
         keptall();
-        QVERIFY(!QFileInfo::exists(unfinished));
+        QVERIFY(unfinishednames().isEmpty());
         QCOMPARE(storedfiles().size(), before.size() + first);
         QCOMPARE(counter(), counterline(first + 1));
     }

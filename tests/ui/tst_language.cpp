@@ -59,7 +59,7 @@ private slots:
         QTest::newRow("LANGUAGE under C.UTF-8") << QStringList{"LANG=C.UTF-8", "LANGUAGE=ru"} << 1049;
         QTest::newRow("LANGUAGE under C.utf8") << QStringList{"LANG=C.utf8", "LANGUAGE=de"} << 1031;
         QTest::newRow("LANGUAGE under C.UTF-8 with modifier")
-            << QStringList{"LANG=C.UTF-8@euro", "LANGUAGE=de"} << 1033;
+            << QStringList{"LANG=C.UTF-8@euro", "LANGUAGE=de"} << 1031;
         QTest::newRow("LANGUAGE under C.ISO-8859-1")
             << QStringList{"LANG=C.ISO-8859-1", "LANGUAGE=de"} << 1033;
         QTest::newRow("LANGUAGE under POSIX.UTF-8") << QStringList{"LANG=POSIX.UTF-8", "LANGUAGE=de"} << 1033;
@@ -82,6 +82,15 @@ private slots:
             << QStringList{"LANG=en_US.UTF-8", "LANGUAGE=::he_IL:de"} << 1037;
         QTest::newRow("LANGUAGE empty") << QStringList{"LANG=ru_RU.UTF-8", "LANGUAGE="} << 1049;
         QTest::newRow("LANGUAGE with territory") << QStringList{"LANG=en_GB", "LANGUAGE=de_CH"} << 2055;
+        QTest::newRow("LANGUAGE skips an unknown entry")
+            << QStringList{"LANG=C.UTF-8", "LANGUAGE=xx:de"} << 1031;
+        QTest::newRow("LANGUAGE skips a language without texts")
+            << QStringList{"LANG=en_US.UTF-8", "LANGUAGE=fr:de"} << 1031;
+        QTest::newRow("LANGUAGE's English has texts")
+            << QStringList{"LANG=de_DE.UTF-8", "LANGUAGE=en:de"} << 1033;
+        QTest::newRow("LANGUAGE's C ends it") << QStringList{"LANG=de_DE.UTF-8", "LANGUAGE=C:de"} << 1033;
+        QTest::newRow("LANGUAGE without texts: untranslated")
+            << QStringList{"LANG=de_DE.UTF-8", "LANGUAGE=xx:fr"} << 1033;
     }
     void environment()
     {
@@ -90,7 +99,7 @@ private slots:
         QProcessEnvironment env;
         for (const QString &v : variables)
             env.insert(v.section(QLatin1Char('='), 0, 0), v.section(QLatin1Char('='), 1));
-        QCOMPARE(int(langidforlocale(messagelocale(env))), langid);
+        QCOMPARE(int(langidforlocale(messagelocale(env, hastexts))), langid);
     }
 
     // Qt's own texts in message boxes and the file dialog follow the language

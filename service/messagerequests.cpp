@@ -149,7 +149,9 @@ qint64 msgsend(const QByteArray &userid, const QByteArray &password, const QByte
     if (!form.addfile("file1", file))
         return noreply;
     QByteArray reply;
-    if (!frame.post("msgsend.php", form, reply))
+    // A message that has not gone out whole is not taken by the service, so a
+    // closing program may cut its upload; it then counts as not delivered.
+    if (!frame.post("msgsend.php", form, reply, RequestFrame::CutUnsent))
         return noreply;
     // The upload's reply is taken as it stands: "0" with a line break is no "0".
     qint64 result = noreply;

@@ -1,6 +1,7 @@
 #include "requestframe.h"
 
 #include "exclusivefile.h"
+#include "keptfailures.h"
 #include "lowdelay.h"
 #include "mainwindowlink.h"
 #include "random.h"
@@ -351,22 +352,55 @@ bool ready(const Prepared &p, const QUrl &url)
     return p.since.elapsed() < (*p.settled ? preparedms : timeoutms());
 }
 
+// What requeststop() does to each wait for the service under way.
+QList<const std::function<void()> *> &stopactions()
+{
+    static QList<const std::function<void()> *> actions;
+    return actions;
+}
+
+// Registers a stop action for the lifetime of a wait.
+class OnStopAction {
+public:
+    explicit OnStopAction(std::function<void()> action) : action_(std::move(action))
+    {
+        stopactions().append(&action_);
+    }
+    ~OnStopAction() { stopactions().removeOne(&action_); }
+    OnStopAction(const OnStopAction &) = delete;
+    OnStopAction &operator=(const OnStopAction &) = delete;
+
+private:
+    const std::function<void()> action_;
+};
+
 // Waits until the handshake of a prepared client has ended, at most one request
-// timeout; the event loop turns meanwhile.
+// timeout, or until the program stops; the event loop turns meanwhile.
 void awaithandshake(QNetworkAccessManager *nam, const std::shared_ptr<bool> &settled,
                     QEventLoop::ProcessEventsFlags flags)
 {
-    if (*settled)
+    if (*settled || stopping)
         return;
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     QObject::connect(nam, &QNetworkAccessManager::finished, &loop, &QEventLoop::quit);
+    const OnStopAction stop([&loop] { loop.quit(); });
     timer.start(int(timeoutms()));
     loop.exec(flags);
 }
 } // namespace
+
+void requeststop()
+{
+    stopping = true;
+    // A cut ends its wait, which unregisters it.
+    const QList<const std::function<void()> *> actions = stopactions();
+    for (const std::function<void()> *action : actions)
+        if (stopactions().contains(action))
+            (*action)();
+}
 
 void prepareconnection()
 {
@@ -403,7 +437,7 @@ RequestFrame::~RequestFrame()
     nam_.reset();
 }
 
-bool RequestFrame::post(const QByteArray &endpoint, FormBody &form, QByteArray &reply)
+bool RequestFrame::post(const QByteArray &endpoint, FormBody &form, QByteArray &reply, OnStop onstop)
 {
     reply.clear();
     QByteArray body;
@@ -415,7 +449,7 @@ bool RequestFrame::post(const QByteArray &endpoint, FormBody &form, QByteArray &
             body += chunk;
             return true;
         },
-        true);
+        true, onstop);
     if (ok)
         reply = body;
     return ok;
@@ -423,12 +457,22 @@ bool RequestFrame::post(const QByteArray &endpoint, FormBody &form, QByteArray &
 
 bool RequestFrame::get(const QByteArray &url, const Sink &sink, bool serviceagent)
 {
-    return run("GET", url, nullptr, sink, serviceagent);
+    return run("GET", url, nullptr, sink, serviceagent, CutUnsent);
 }
 
 bool RequestFrame::run(const QByteArray &method, const QByteArray &address, FormBody *form, const Sink &sink,
-                       bool serviceagent)
+                       bool serviceagent, OnStop onstop)
 {
+    // A GET has no body: all of it is unsent as far as the service is concerned.
+    const bool cuttable = onstop == CutUnsent;
+    auto refusedforstop = [cuttable] {
+        if (!stopping || !cuttable)
+            return false;
+        qCInfo(lckept, "Request: not started, the program is closing");
+        return true;
+    };
+    if (refusedforstop())
+        return false;
     const QUrl url = QUrl::fromEncoded(address, QUrl::StrictMode);
     // Only the verified connection is used: an address that is not HTTPS fails.
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
@@ -468,6 +512,8 @@ bool RequestFrame::run(const QByteArray &method, const QByteArray &address, Form
         }
         lendcookiejar(nam_.get());
     }
+    if (refusedforstop())
+        return false;
     QNetworkReply *reply = form ? nam_->sendCustomRequest(request, method, form) : nam_->get(request);
     std::unique_ptr<QNetworkReply> holder(reply);
 
@@ -494,6 +540,24 @@ bool RequestFrame::run(const QByteArray &method, const QByteArray &address, Form
             reply->abort();
         }
     });
+
+    // The body has gone out once the client reports all of it written; before
+    // the first report nothing is known to have gone.
+    qint64 bodysent = 0;
+    const qint64 bodysize = form ? form->size() : 0;
+    bool cut = false;
+    auto cutifunsent = [&] {
+        if (!cuttable || reply->isFinished() || (form && bodysent >= bodysize))
+            return;
+        cut = true;
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [&](qint64 sent, qint64) {
+        bodysent = sent;
+        if (stopping)
+            cutifunsent();
+    });
+    const OnStopAction stop(cutifunsent);
 
     // Progress, as the main window's handlers expect it: one begin and end per
     // direction (writing the request body, then reading the reply).
@@ -526,6 +590,16 @@ bool RequestFrame::run(const QByteArray &method, const QByteArray &address, Form
     }
     if (direction != idle && Form1link)
         Form1link->IdHTTP1WorkEnd();
+    // The loop also ends when the application quits: a reply that has not
+    // ended by itself is not whole, whatever its status said.
+    if (!reply->isFinished()) {
+        cut = true;
+        reply->abort();
+    }
+    if (cut) {
+        qCWarning(lckept, "Request: cut short before its reply was complete; it counts as failed");
+        return false;
+    }
 
     takestatus();
     if (reply->error() == QNetworkReply::NoError && statusok && !sinkfailed) {

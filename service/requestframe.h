@@ -107,9 +107,16 @@ public:
     RequestFrame(const RequestFrame &) = delete;
     RequestFrame &operator=(const RequestFrame &) = delete;
 
+    // What a stop of the program (requeststop) does to a POST under way. A GET
+    // changes nothing at the service and is always cut.
+    enum OnStop {
+        Finish,   // the reply is awaited: the service may have acted on the request
+        CutUnsent // cut while part of the body has not gone out, which the service cannot act on
+    };
+
     // POSTs form to endpoint under the base address. True with the reply's body
     // for a reply with a 2xx status; false for any failure (reply then empty).
-    bool post(const QByteArray &endpoint, FormBody &form, QByteArray &reply);
+    bool post(const QByteArray &endpoint, FormBody &form, QByteArray &reply, OnStop onstop = Finish);
 
     // GETs the HTTPS address url, handing each chunk of a 2xx reply's body to
     // sink (a sink answering false ends the transfer as failed). True when the
@@ -119,12 +126,17 @@ public:
 
 private:
     bool run(const QByteArray &method, const QByteArray &url, FormBody *form, const Sink &sink,
-             bool serviceagent);
+             bool serviceagent, OnStop onstop);
 
     BusyGuard busy_;
     Progress progress_;
     std::unique_ptr<QNetworkAccessManager> nam_;
 };
+
+// The program is closing: sets `stopping` and cuts every request under way
+// that may be cut (RequestFrame::OnStop); such a request fails, and one that
+// would start from now on fails at once. The others run to their reply.
+void requeststop();
 
 // Opens the verified connection to the service for a request that is about to
 // follow (a message being saved for upload), so that its handshake runs while

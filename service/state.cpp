@@ -36,6 +36,7 @@ const qint32 maxfilesize = 50000000;
     X(removeduser, )                                                                                         \
     X(updating, false)                                                                                       \
     X(busy, 0)                                                                                               \
+    X(stopping, false)                                                                                       \
     X(firstlogin, true)                                                                                      \
                                                                                                              \
     X(msglist, )                                                                                             \

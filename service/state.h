@@ -48,6 +48,9 @@ extern bool updating;
 // Count of open operations that must not be interleaved with the timers' work.
 // Readers test it as a flag; writers hold a BusyGuard (busyguard.h).
 extern int busy;
+// The program is closing: transfers that can be cut are cut, and no dialog
+// waits for an answer any more (requeststop, requestframe.h).
+extern bool stopping;
 extern bool firstlogin;
 
 // Open conversation.

@@ -3,7 +3,12 @@
 #include "imagelists.h"
 #include "mainwindowlinks.h"
 
+#include <QThread>
 #include <exception>
+
+namespace {
+int depth = 0; // of the user-interface thread
+} // namespace
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
@@ -13,8 +18,24 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
     setLayoutDirection(Qt::LeftToRight);
 }
 
+int TApplication::eventdepth()
+{
+    return depth;
+}
+
 bool TApplication::notify(QObject *receiver, QEvent *event)
 {
+    const bool uithread = QThread::currentThread() == thread();
+    struct Depth {
+        bool counted;
+        ~Depth()
+        {
+            if (counted)
+                --depth;
+        }
+    } counted{uithread};
+    if (uithread)
+        ++depth;
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception &e) {

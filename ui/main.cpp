@@ -5,6 +5,7 @@
 #include "stopsignals.h"
 #include "windowinstances.h"
 
+#include <QTimer>
 #include <cstdio>
 
 int main(int argc, char *argv[])
@@ -31,6 +32,9 @@ int main(int argc, char *argv[])
             std::fputs("shown\n", stdout);
             std::fflush(stdout);
         });
-    Form1->show();
+    // Shown from within the event loop: a close that a stop asks for once the
+    // window stands (closewhenfree.h) then ends that loop, where before it
+    // the loop's end would be lost and the program go on without a window.
+    QTimer::singleShot(0, Form1, [] { Form1->show(); });
     return app.exec();
 }

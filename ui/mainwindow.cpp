@@ -1,7 +1,9 @@
 #include "mainwindow.h"
 
 #include "appinfo.h"
+#include "application.h"
 #include "busyguard.h"
+#include "closewhenfree.h"
 #include "contactdelegate.h"
 #include "contactitem.h"
 #include "fileutils.h"
@@ -117,6 +119,8 @@ TForm1::~TForm1()
         Form1 = nullptr;
     if (Form1link == this)
         Form1link = nullptr;
+    // The stop was this window's.
+    stopping = false;
 }
 
 void TForm1::createcomponents()
@@ -566,6 +570,15 @@ void TForm1::resizeEvent(QResizeEvent *event)
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
+    // The shut-down runs with nothing of the program beneath it; a close that
+    // comes through a loop an operation runs is carried out once it has ended.
+    // A close reaches the window through its window-system window: two events
+    // deep when nothing else is beneath.
+    if (!closingwhenfree() && TApplication::eventdepth() > 2) {
+        event->ignore();
+        closewhenfree();
+        return;
+    }
     FormClose();
     event->accept();
 }

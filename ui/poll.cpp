@@ -76,7 +76,7 @@ void MessagePoll::checknewmessages()
 {
     form_.setloginicon();
     int newmessages = 0;
-    if (!loggedin || busy)
+    if (!loggedin || busy || stopping)
         return;
     BusyGuard guard;
     QCoreApplication::processEvents();
@@ -133,7 +133,7 @@ void MessagePoll::checknewmessages()
                 form_.view()->arrangeeintraege();
                 form_.view()->ScrollBox1->setposition(form_.view()->getbottom());
             }
-            if (failed)
+            if (failed || stopping)
                 break;
         }
     } catch (const std::exception &e) {
@@ -156,6 +156,8 @@ void MessagePoll::checknewmessages()
 void MessagePoll::Timer1Timer()
 {
     form_.Timer1->stop();
+    if (stopping)
+        return;
     qint64 r = noreply;
     struct Retry {
         QTimer *timer;
@@ -181,7 +183,7 @@ void MessagePoll::Timer4Timer()
 {
     form_.Timer4->stop();
     Restart restart(form_.Timer4);
-    if (busy)
+    if (busy || stopping)
         return;
     form_.StatusBar1Panels[4]->clear();
     form_.Sound1->setEnabled(form_.selectedcontact() && checkmicrophones());

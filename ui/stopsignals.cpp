@@ -4,11 +4,7 @@
 #include "mainwindowlinks.h"
 
 #include <QApplication>
-#include <QEvent>
-#include <QPointer>
 #include <QSocketNotifier>
-#include <QThread>
-#include <QTimer>
 #include <QWidget>
 #include <cerrno>
 #include <csignal>
@@ -31,60 +27,6 @@ void onsignal(int signal)
     errno = saved;
 }
 
-void closewhenfree();
-
-// Closes the main window once it stands on the screen: a signal during the
-// start-up waits until the window has been shown.
-class CloseWhenShown : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show) {
-            watched->removeEventFilter(this);
-            deleteLater();
-            QTimer::singleShot(0, qApp, closewhenfree);
-        }
-        return false;
-    }
-};
-
-void closewhenfree()
-{
-    QWidget *window = mainwindow<QWidget>();
-    if (!window)
-        return;
-    // Before the program's event loop runs, the end of the loop that a
-    // closed window asks for would be lost, and the program would go on
-    // without a window.
-    if (QThread::currentThread()->loopLevel() == 0) {
-        QTimer::singleShot(0, qApp, closewhenfree);
-        return;
-    }
-    // The user cannot close the window while a dialog waits for an answer:
-    // the dialog goes first, answered as cancelled, and its caller goes on
-    // before the window closes.
-    if (QWidget *dialog = QApplication::activeModalWidget()) {
-        if (!dialog->close())
-            dialog->hide();
-        QTimer::singleShot(0, qApp, closewhenfree);
-        return;
-    }
-    if (!window->isVisible()) {
-        static QPointer<CloseWhenShown> waiting;
-        if (!waiting) {
-            waiting = new CloseWhenShown(window);
-            window->installEventFilter(waiting);
-        }
-        return;
-    }
-    // While the window's close, and so the shut-down, runs, Qt sends it no
-    // second close event.
-    window->close();
-}
-
 void readsignals()
 {
     unsigned char numbers[16];
@@ -92,7 +34,10 @@ void readsignals()
     while ((count = ::read(signalpipe[0], numbers, sizeof numbers)) > 0)
         for (ssize_t i = 0; i < count; ++i)
             qCInfo(lckept, "Signal %d: the main window closes, or its shut-down goes on", int(numbers[i]));
-    closewhenfree();
+    // As the user's close: the window's close event stops what runs and
+    // closes once that has ended.
+    if (QWidget *window = mainwindow<QWidget>())
+        window->close();
 }
 
 } // namespace

@@ -266,6 +266,75 @@ private slots:
         QVERIFY(server->requests.size() >= 2);
     }
 
+    // A closing program cuts what the service cannot have acted on: a
+    // download, and an upload whose body has not all gone. Whatever else it
+    // sent runs to its reply, so the service and the program agree on it.
+    void stop_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<bool>("whilerunning"); // the stop comes once the reply has begun, else before
+        QTest::addColumn<qint64>("result");
+        QTest::addColumn<int>("received"); // requests the server got
+        QTest::newRow("download held mid-body") << QByteArray("download") << true << qint64(0) << 1;
+        QTest::newRow("download") << QByteArray("download") << false << qint64(0) << 0;
+        QTest::newRow("upload") << QByteArray("upload") << false << noreply << 0;
+        QTest::newRow("password change") << QByteArray("password") << false << qint64(0) << 1;
+    }
+    void stop()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(bool, whilerunning);
+        QFETCH(qint64, result);
+        QFETCH(int, received);
+        using S = ScriptedServer;
+        // A held reply would otherwise end only with the timeout, past the test's patience.
+        requesttimeout = maxrequesttimeout;
+        server->otherwise = request == "download" ? S::hold(QByteArray(4096, 'm')) : S::answer("0");
+        if (!whilerunning)
+            requeststop();
+        qint64 got = -2;
+        if (request == "download") {
+            RequestFrame frame(RequestFrame::WithProgress);
+            qint64 bytes = 0;
+            const bool whole = frame.get(server->baseurl() + "getmsg.php", [&](const QByteArray &chunk) {
+                bytes += chunk.size();
+                requeststop();
+                return true;
+            });
+            got = whole ? bytes : 0;
+        } else if (request == "upload") {
+            QTemporaryDir dir;
+            const QString file = dir.filePath(QStringLiteral("1.tmp"));
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray(1 << 20, 'u')) == 1 << 20);
+            f.close();
+            got = msgsend(OwnID, OwnPWD, "bob", file);
+        } else {
+            got = chpwd(OwnID, OwnPWD, "new password", OwnEmail);
+        }
+        QCOMPARE(got, result);
+        QCOMPARE(server->requests.size(), received);
+    }
+
+    // The application quits while a reply is under way: every loop ends, the
+    // request's too, with the reply cut off, and that is no whole reply.
+    void quitmidreply()
+    {
+        requesttimeout = maxrequesttimeout;
+        server->otherwise = ScriptedServer::hold(QByteArray(4096, 'm'));
+        RequestFrame frame(RequestFrame::WithProgress);
+        bool whole = true;
+        // Only the application's own loop can be quit.
+        QTimer::singleShot(0, [&] {
+            whole = frame.get(server->baseurl() + "getmsg.php", [](const QByteArray &) {
+                QCoreApplication::quit();
+                return true;
+            });
+        });
+        QCoreApplication::exec();
+        QVERIFY(!whole);
+    }
+
     // Timeout in service.ini: 1 to a day in seconds; anything else keeps the default.
     void timeoutsetting_data()
     {

@@ -18,9 +18,12 @@
 //                                 the selected contact keeps them as its draft
 //   announceclose          from now on each close of the window, whatever its cause,
 //                          answers "OK closing" as it begins
+//   closewindow            closes the window as the window manager's close button does
+//                          (no answer: the window's close ends the program)
 //   toarchive N / delete N the entry's menu actions, confirmed
 //   grab PATH              saves a picture of the window
-//   quit                   closes the window (the shut-down wipes the temporary folder)
+//   quit                   closes the window (the shut-down wipes the temporary folder),
+//                          which ends the program
 
 #include "mainwindow.h"
 #include "widgetsof.h"
@@ -41,6 +44,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFileInfo>
@@ -57,6 +61,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWindow>
 #include <cstdio>
 #include <functional>
 #include <time.h>
@@ -228,9 +233,11 @@ inline int runpeer(int argc, char **argv)
         const ssize_t n = ::read(0, buf, sizeof buf);
         if (n <= 0) {
             notifier.setEnabled(false);
+            // The window's close ends the program once it has shut down.
             if (w)
                 w->close();
-            QCoreApplication::quit();
+            else
+                QCoreApplication::quit();
             return;
         }
         input.append(buf, n);
@@ -299,10 +306,11 @@ inline int runpeer(int argc, char **argv)
                 }
             } else if (cmd == "grab") {
                 answer(w->grab().save(QString::fromUtf8(args.value(1))) ? "OK" : "ERR");
+            } else if (cmd == "closewindow") {
+                QCoreApplication::postEvent(w->windowHandle(), new QCloseEvent);
             } else if (cmd == "quit") {
-                w->close();
                 answer("OK");
-                QCoreApplication::quit();
+                w->close();
             } else {
                 answer("ERR unknown command");
             }
@@ -367,21 +375,33 @@ public:
         post(line);
         return reply(timeoutms);
     }
-    // Sends a command without waiting; its answer is the next `reply`.
-    void post(const QByteArray &line) { process.write(line + '\n'); }
+    // Sends a command without waiting for its answer, which is the next
+    // `reply`; the command has reached the peer's input when this returns.
+    void post(const QByteArray &line)
+    {
+        process.write(line + '\n');
+        process.waitForBytesWritten(answerpatience);
+    }
     // Closes the peer's window; answers what went wrong, in its answer or in
     // how it ended (empty: nothing).
     QString quit()
     {
         checked = true;
         const QByteArray answer = command("quit");
-        if (!process.waitForFinished(answerpatience))
-            return QStringLiteral("the peer did not end");
-        const QString problem = processExitProblem(process, passerrors());
+        const QString problem = ended();
         if (answer != "OK")
             return QStringLiteral("the peer answered ") + QString::fromLatin1(answer) +
                    (problem.isEmpty() ? QString() : QStringLiteral("; ") + problem);
         return problem;
+    }
+
+    // Waits until the peer has ended by itself; answers what went wrong in how
+    // it ended (empty: nothing).
+    QString ended()
+    {
+        if (!process.waitForFinished(answerpatience))
+            return QStringLiteral("the peer did not end");
+        return processExitProblem(process, passerrors());
     }
 
     // Ends the peer with a signal, as the system would; answers what went

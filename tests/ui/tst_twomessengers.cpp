@@ -1,5 +1,6 @@
 #include "composertestutil.h"
 #include "messengerdriver.h"
+#include "tcprelay.h"
 
 #include <QDirIterator>
 #include <QPlainTextEdit>
@@ -12,6 +13,8 @@ using namespace composer;
 namespace {
 
 const QByteArray chatpwd = "ourchat1";
+// A message large enough that its transfer has a middle.
+constexpr qint64 bigsize = 4 * 1024 * 1024;
 
 QByteArray b64(const QByteArray &text)
 {
@@ -185,6 +188,101 @@ private slots:
                  users.constData());
         QVERIFY(readall(settings).startsWith("Top="));
         QCOMPARE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // Bob's messenger is closed, by a signal or by its window's close button,
+    // while a large message moves between it and the service: a relay holds
+    // the bytes at the moment the row names until the close has begun. The
+    // program ends cleanly after its shut-down. A message it received is
+    // stored whole and acknowledged, or not at all and waits at the service;
+    // a send cut short is not delivered and its text stays as the draft.
+    void closeduringtransfer_data()
+    {
+        QTest::addColumn<bool>("bysignal");
+        QTest::addColumn<bool>("sending"); // Bob sends the message; else he receives it
+        QTest::addColumn<int>("watched");
+        QTest::addColumn<qint64>("after");
+        QTest::addColumn<int>("held");
+        QTest::addColumn<bool>("stored"); // the received message ends stored and acknowledged
+        const int toserver = TcpRelay::ToServer, toclient = TcpRelay::ToClient;
+        for (const bool bysignal : {true, false}) {
+            const char *how = bysignal ? "SIGTERM" : "window closed";
+            QTest::addRow("%s at the download's start", how)
+                << bysignal << false << toclient << qint64(64 * 1024) << toclient << false;
+            QTest::addRow("%s mid-body", how)
+                << bysignal << false << toclient << bigsize / 2 << toclient << false;
+            QTest::addRow("%s at the acknowledgement", how)
+                << bysignal << false << toclient << bigsize << toserver << true;
+            QTest::addRow("%s during a send's upload", how)
+                << bysignal << true << toserver << bigsize / 2 << toserver << false;
+        }
+    }
+    void closeduringtransfer()
+    {
+        QFETCH(bool, bysignal);
+        QFETCH(bool, sending);
+        QFETCH(int, watched);
+        QFETCH(qint64, after);
+        QFETCH(int, held);
+        QFETCH(bool, stored);
+        // A server of this row's own: a message a row leaves waiting stays out of the next.
+        const std::unique_ptr<ChatServerFixture> service = startserver({"bob"});
+        QVERIFY(service->isrunning());
+        FakeMainWindow alice;
+        TcpRelay relay(service->port());
+        QVERIFY(relay.port() != 0);
+        messenger::Peer bob("bob", peerpwd,
+                            "https://127.0.0.1:" + QByteArray::number(relay.port()) + "/chat/",
+                            service->cafile());
+        QVERIFY(bob.ready);
+        QCOMPARE(bob.command("add Alice alice " + chatpwd), QByteArray("OK"));
+        QCOMPARE(bob.command("select alice"), QByteArray("OK"));
+        QCOMPARE(bob.command("announceclose"), QByteArray("OK"));
+
+        QByteArray bytes(int(bigsize), Qt::Uninitialized);
+        QRandomGenerator(11).fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        const QString file = files.filePath(QStringLiteral("large.bin"));
+        const QByteArray text = "Between us while closing";
+        relay.holdafter(TcpRelay::Direction(watched), after, TcpRelay::Direction(held));
+        if (sending) {
+            QVERIFY(writeall(file, bytes));
+            bob.post("send " + b64(text) + " " + b64(file.toUtf8()));
+        } else {
+            QVERIFY(writeall(file, uploadcopy(text, "large.bin", bytes)));
+            QCOMPARE(msgsend(contacts::ownid, contacts::ownpwd, "bob", file), 0);
+            bob.post("poll");
+        }
+        QVERIFY2(relay.waitheld(messenger::Peer::answerpatience), "the transfer did not reach its moment");
+
+        if (bysignal)
+            QCOMPARE(::kill(pid_t(bob.program().processId()), SIGTERM), 0);
+        else
+            bob.post("closewindow");
+        QByteArray answer;
+        do
+            answer = bob.reply(messenger::Peer::answerpatience);
+        while (answer.startsWith("OK") && answer != "OK closing");
+        QCOMPARE(answer, QByteArray("OK closing"));
+        relay.release();
+        const QString problem = bob.ended();
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+        const QStringList kept =
+            QDir(bob.data() + QStringLiteral("/msg/alice"))
+                .entryList({QStringLiteral("*.kvzmsg"), QStringLiteral("*.part")}, QDir::Files);
+        if (sending) {
+            QCOMPARE(kept, QStringList());
+            QCOMPARE(waiting(), QByteArrayList());
+            QVERIFY(readall(bob.data() + QStringLiteral("/user.ini")).contains(b64(text)));
+        } else if (stored) {
+            QCOMPARE(kept, QStringList{"0-alice.kvzmsg"});
+            QCOMPARE(QFileInfo(bob.data() + QStringLiteral("/msg/alice/0-alice.kvzmsg")).size(),
+                     QFileInfo(file).size());
+            QCOMPARE(waiting("bob", peerpwd), QByteArrayList());
+        } else {
+            QCOMPARE(kept, QStringList());
+            QCOMPARE(waiting("bob", peerpwd).size(), 1);
+        }
     }
 };
 

@@ -347,7 +347,7 @@ public:
         process.start(QCoreApplication::applicationFilePath(), {});
         ready = process.waitForStarted(answerpatience) && reply(answerpatience) == "OK ready";
     }
-    // A peer that neither quit() nor end() has checked is ended as the system
+    // A peer that neither quit(), ended() nor end() has checked is ended as the system
     // would end it, and the running test fails unless it ended cleanly.
     ~Peer()
     {
@@ -386,7 +386,6 @@ public:
     // how it ended (empty: nothing).
     QString quit()
     {
-        checked = true;
         const QByteArray answer = command("quit");
         const QString problem = ended();
         if (answer != "OK")
@@ -401,6 +400,7 @@ public:
     {
         if (!process.waitForFinished(answerpatience))
             return QStringLiteral("the peer did not end");
+        checked = true;
         return processExitProblem(process, passerrors());
     }
 

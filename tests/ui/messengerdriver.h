@@ -182,6 +182,9 @@ inline int runpeer(int argc, char **argv)
     defaultservicesettings();
     baseurl = qgetenv("VARNHOLM_BASEURL");
     cafile = qEnvironmentVariable("VARNHOLM_CAFILE");
+    // Tests hold the peer's transfers on purpose, as long as a loaded machine
+    // needs to act: the request timeout is not what they test.
+    requesttimeout = maxrequesttimeout;
     PWDatEntry = false;
     PlaySND = false;
     QDir().mkpath(datafolder());

@@ -92,6 +92,18 @@ TMScrollBox::TMScrollBox(QWidget *owner) : QScrollArea(owner)
         qint32 pos = value;
         DoVScroll(pos);
     });
+    // A view that stood at the end of its content stays there when it gets
+    // shorter (the window shrinks, a horizontal scroll bar appears), rather
+    // than keeping its top and cutting off the newest entry.
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        const int contentheight = widget() ? widget()->height() : 0;
+        const bool shorter = maximum > lastmaximum_ && contentheight == lastcontentheight_;
+        const bool atend = verticalScrollBar()->value() >= lastmaximum_;
+        lastmaximum_ = maximum;
+        lastcontentheight_ = contentheight;
+        if (shorter && atend)
+            setposition(maximum);
+    });
 }
 
 qint32 TMScrollBox::position() const

@@ -78,4 +78,8 @@ private:
     void DoVScroll(qint32 &scrollpos);
 
     int quiet_ = 0; // open setposition/fitcontent calls
+    // The scroll range and content height last seen: a range that grows with
+    // the same content means the view got shorter.
+    int lastmaximum_ = 0;
+    int lastcontentheight_ = 0;
 };

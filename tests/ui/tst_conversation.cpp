@@ -97,6 +97,7 @@ private slots:
             QVERIFY(writeall(msgdir + "/anna/index.txt", index));
         select(w, "anna");
         TMScrollBox *view = w->view()->ScrollBox1;
+        const int viewheight = view->viewport()->height();
         QCOMPARE(w->view()->eintraege().size(), 21);
         // With the counter, the rest of the folder is listed only when wanted.
         QCOMPARE(msglist.size(), listed);
@@ -112,6 +113,10 @@ private slots:
         // The end of the conversation is shown.
         QCOMPARE(view->position(), view->verticalScrollBar()->maximum());
         QVERIFY(view->position() > 66);
+        // It stays shown when the view gets a little shorter.
+        w->resize(w->width(), w->height() - 6);
+        QTRY_COMPARE(view->viewport()->height(), viewheight - 6);
+        QCOMPARE(view->position(), view->verticalScrollBar()->maximum());
 
         auto scrollup = [&] {
             const qsizetype shown = w->view()->eintraege().size();

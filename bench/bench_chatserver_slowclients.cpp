@@ -852,7 +852,10 @@ int main(int argc, char **argv)
         lim.rlim_cur = lim.rlim_max;
         setrlimit(RLIMIT_NOFILE, &lim);
     }
-    ChatServerFixture server;
+    // The time rules the server ships with, which the test fixture turns off.
+    const QStringList shipped =
+        QStringLiteral("--head-deadline 10 --max-pause 20 --min-rate 1024").split(QLatin1Char(' '));
+    ChatServerFixture server(shipped);
     if (!server.isrunning()) {
         std::fprintf(stderr, "cannot start the chat server (%s)\n",
                      qPrintable(ChatServerFixture::programpath()));
@@ -936,7 +939,8 @@ int main(int argc, char **argv)
     }
 
     {
-        ChatServerFixture limited({QStringLiteral("--max-connections"), QStringLiteral("100")});
+        ChatServerFixture limited(shipped +
+                                  QStringList{QStringLiteral("--max-connections"), QStringLiteral("100")});
         if (!limited.isrunning()) {
             std::fprintf(stderr, "cannot start a chat server held to 100 connections\n");
             return 1;
@@ -945,7 +949,7 @@ int main(int argc, char **argv)
     }
 
     // On a server of its own, so that idle means idle.
-    ChatServerFixture fresh;
+    ChatServerFixture fresh(shipped);
     const qint64 freshpid = newestchildpid();
     if (!fresh.isrunning() || freshpid == pid) {
         std::fprintf(stderr, "cannot start a second chat server\n");

@@ -92,6 +92,11 @@ const char *usagetext()
            "  --min-rate BYTES       slowest average a body or reply may move at after the\n"
            "                         grace time, in bytes per second (default 1024; 0: off)\n"
            "  --rate-grace SECONDS   time before the minimum rate applies (default 10)\n"
+           "  --head-deadline SECONDS\n"
+           "                         time from a connection's start to the end of its\n"
+           "                         request head, TLS handshake included (default 10)\n"
+           "  --max-pause SECONDS    longest pause while a body arrives or a reply leaves\n"
+           "                         (default 20)\n"
            "  --threads N            network threads (default 0: one per processor core)\n";
 }
 
@@ -114,7 +119,9 @@ bool parseoptions(int argc, char **argv, ServerOptions &o, std::string &error, b
         {"--max-per-address", {0, 1000000, [&](uint64_t n) { t.maxperaddress = n; }}},
         {"--threads", {0, 1024, [&](uint64_t n) { t.threads = n; }}},
         {"--min-rate", {0, uint64_t(1) << 40, [&](uint64_t n) { t.minrate = n; }}},
-        {"--rate-grace", {0, 86400, [&](uint64_t n) { t.rategrace = std::chrono::seconds(n); }}}};
+        {"--rate-grace", {0, 86400, [&](uint64_t n) { t.rategrace = std::chrono::seconds(n); }}},
+        {"--head-deadline", {1, 86400, [&](uint64_t n) { t.headdeadline = std::chrono::seconds(n); }}},
+        {"--max-pause", {1, 86400, [&](uint64_t n) { t.idle = std::chrono::seconds(n); }}}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](std::string &target) {

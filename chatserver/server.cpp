@@ -48,6 +48,12 @@ constexpr rlim_t reserveddescriptors = 128;
 // eventfd that wakes it and a timerfd.
 constexpr rlim_t loopdescriptors = 3;
 
+// The count and the noun, in the singular for one.
+std::string counted(size_t n, const char *noun)
+{
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 // The network threads and the connections the process can hold.
 struct Plan {
     size_t threads = 1;
@@ -85,21 +91,18 @@ Plan plan(const TransportLimits &limits)
                                  " for each thread's event loop, 2 for a connection beside it, " +
                                  std::to_string(reserveddescriptors) +
                                  " kept), beyond the descriptor limit " + std::to_string(limit) +
-                                 ": at most " + std::to_string(carried) + " threads");
+                                 ": at most " + counted(carried, "thread"));
     if (p.threads > carried) {
-        std::fprintf(
-            stderr,
-            "chatserver: %zu network threads instead of one per core (%zu): the descriptor limit is %llu\n",
-            carried, p.threads, limit);
+        std::fprintf(stderr, "chatserver: %s instead of one per core (%zu): the descriptor limit is %llu\n",
+                     counted(carried, "network thread").c_str(), p.threads, limit);
         p.threads = carried;
     }
     const rlim_t loops = p.threads * loopdescriptors;
     const size_t room = spare > loops + 2 ? (spare - loops) / 2 : 1;
     if (room < p.connections) {
-        std::fprintf(
-            stderr,
-            "chatserver: at most %zu connections: the descriptor limit is %llu, with %zu network threads\n",
-            room, limit, p.threads);
+        std::fprintf(stderr, "chatserver: at most %s: the descriptor limit is %llu, with %s\n",
+                     counted(room, "connection").c_str(), limit,
+                     counted(p.threads, "network thread").c_str());
         p.connections = room;
     }
     return p;

@@ -1,7 +1,8 @@
 // The chat server's log: however many addresses a crowd comes from, the lines
 // clients cause grow it by a bounded number in any minute, the count of the
-// lines left out is written when their minute is over, and the server's own
-// failures are written whatever clients do. Time is given by the test.
+// lines left out (never written) is written when their minute is over, and the
+// server's own failures are written whatever clients do, each event in a line
+// or in the count of those held back. Time is given by the test.
 
 #include "../../chatserver/ratelog.h"
 
@@ -153,7 +154,8 @@ private slots:
     }
 
     // A failure of the server's own is written beside any crowd, once a
-    // minute for each distinct line, with the count of those left out.
+    // minute for each distinct line; the events held back are counted when
+    // their minute is over.
     void faultsPassTheCrowd()
     {
         Logged l;
@@ -167,7 +169,7 @@ private slots:
                 l.log.fault(locked, start + std::chrono::milliseconds(i));
         }
         l.log.fault(disk, start + std::chrono::seconds(2));
-        l.log.fault(locked, start + std::chrono::seconds(61));
+        l.log.due(start + std::chrono::seconds(61));
         const QStringList lines = l.fresh();
         QCOMPARE(lines.filter(QStringLiteral("unknown path")).size(), 120);
         QCOMPARE(lines.filter(QStringLiteral(" -> 500 ")),
@@ -175,10 +177,87 @@ private slots:
                                   .arg(QString::fromStdString(locked)),
                               QStringLiteral("chatserver: %1 (0 more since the last such line)")
                                   .arg(QString::fromStdString(disk)),
-                              QStringLiteral("chatserver: %1 (3 more since the last such line)")
+                              QStringLiteral("chatserver: %1: 3 more in the 61 s since the last such line")
                                   .arg(QString::fromStdString(locked))}));
-        // The count came before the later fault, when its minute was over.
+        // Both counts are written when their minute is over.
         QCOMPARE(lines.at(lines.size() - 2), leftout(1880, 61));
+    }
+
+    void heldfaults_data()
+    {
+        QTest::addColumn<QList<int>>("events"); // seconds at which the fault happens
+        QTest::addColumn<int>("stop");          // the second the log ends
+        QTest::addColumn<QStringList>("written");
+        const QString line = QStringLiteral(" (0 more since the last such line)");
+        const auto held = [](int n, int s) {
+            return QStringLiteral(": %1 more in the %2 s since the last such line").arg(n).arg(s);
+        };
+        QTest::newRow("a minute apart, none held")
+            << QList<int>{0, 60, 120} << 150 << QStringList{line, line, line};
+        QTest::newRow("held, counted when its minute is over")
+            << QList<int>{0, 10, 20, 59} << 150 << QStringList{line, held(3, 60)};
+        QTest::newRow("held, counted at the stop")
+            << QList<int>{0, 10, 20} << 30 << QStringList{line, held(2, 30)};
+        // A write lock held 81 s, a request refused every 5 s.
+        QList<int> everyfive;
+        for (int s = 5; s <= 80; s += 5)
+            everyfive << s;
+        QTest::newRow("held on into the next minute")
+            << everyfive << 90 << QStringList{line, held(11, 60), held(4, 25)};
+    }
+    // Every event of a fault line is written, or counted in a line when its
+    // minute is over or the log ends; a count begins the next minute.
+    void heldfaults()
+    {
+        QFETCH(QList<int>, events);
+        QFETCH(int, stop);
+        QFETCH(QStringList, written);
+        const std::string locked = "POST /chat/msgsend.php -> 500 Database error: database is locked";
+        std::unique_ptr<std::FILE, FileCloser> out(std::tmpfile());
+        {
+            RateLog log(out.get(), RateLog::ManualTime{});
+            const Clock::time_point start = Clock::now();
+            for (int s = 0; s <= stop; ++s) {
+                log.due(start + std::chrono::seconds(s));
+                if (events.contains(s))
+                    log.fault(locked, start + std::chrono::seconds(s));
+            }
+        }
+        for (QString &w : written)
+            w.prepend(QStringLiteral("chatserver: ") + QString::fromStdString(locked));
+        QCOMPARE(linesof(out.get()), written);
+    }
+
+    void delayedlines_data()
+    {
+        QTest::addColumn<int>("again"); // of the lines held back, those that come again once there is room
+        QTest::addColumn<QStringList>("count");
+        QTest::newRow("none again") << 0 << QStringList{leftout(80, 60)};
+        QTest::newRow("some again") << 50 << QStringList{leftout(30, 60)};
+        QTest::newRow("all again") << 80 << QStringList();
+    }
+    // A line held back over the limit and written once the log has room again
+    // is not counted among the lines left out.
+    void delayedlines()
+    {
+        QFETCH(int, again);
+        QFETCH(QStringList, count);
+        Logged l;
+        const Clock::time_point start = Clock::now();
+        const auto lines = [&](int from, int n, int second) {
+            for (int i = from; i < from + n; ++i)
+                l.log.note(crowdaddress(i), "unknown path -> 404, from",
+                           start + std::chrono::seconds(second));
+            return l.fresh().size();
+        };
+        QCOMPARE(lines(0, 100, 0), 100);
+        QCOMPARE(lines(100, 100, 30), 20);
+        // The lines of second 0 have left the minute.
+        QCOMPARE(lines(120, again, 61), again);
+        l.log.due(start + std::chrono::seconds(89));
+        QCOMPARE(l.fresh(), QStringList());
+        l.log.due(start + std::chrono::seconds(90));
+        QCOMPARE(l.fresh(), count);
     }
 };
 

@@ -122,15 +122,18 @@ void TestServerLog::floodOfBadRequests()
     QVERIFY(server.isrunning());
     ChatWire wire(server);
     const QList<BadRequest> kinds = badrequests({});
+    QElapsedTimer flood;
+    flood.start();
     for (int round = 0; round < 20; ++round)
         for (const BadRequest &r : badrequests(QByteArray::number(round)))
             QCOMPARE(wire.raw(r.bytes).status, r.status);
+    // However long the flood took, a kind's lines are a minute apart: one in
+    // each minute it spans, beside room for the server's start-up lines.
+    const qint64 minutes = flood.elapsed() / 60000 + 1;
 
     const QByteArray log = server.log();
     const QByteArrayList lines = log.trimmed().split('\n');
-    // A line of each kind per address and minute, and the flood takes far
-    // less than two minutes.
-    QVERIFY2(lines.size() <= 2 * kinds.size(), shown(log).constData());
+    QVERIFY2(lines.size() <= kinds.size() * (minutes + 1), shown(log).constData());
     for (const BadRequest &r : kinds)
         QVERIFY2(log.contains(r.logged), r.kind);
 }
@@ -141,7 +144,7 @@ void TestServerLog::closedForTime_data()
     QTest::addColumn<bool>("head"); // sends a request head with a body to come
     QTest::addColumn<QByteArray>("logged");
     QTest::newRow("head unfinished at its deadline")
-        << QStringList() << false
+        << QStringList{QStringLiteral("--head-deadline"), QStringLiteral("10")} << false
         << QByteArray("TLS handshake and request head took too long, from 127.0.0.1");
     QTest::newRow("body below the minimum rate")
         << QStringList{QStringLiteral("--min-rate"), QStringLiteral("1000"), QStringLiteral("--rate-grace"),

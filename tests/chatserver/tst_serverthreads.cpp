@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 // What the connections hold when the server is stopped.
@@ -122,10 +123,19 @@ void TestServerThreads::descriptorlimit_data()
     QTest::addColumn<int>("limit");   // the process's descriptor limit, soft and hard
     QTest::addColumn<int>("threads"); // --threads
     QTest::addColumn<bool>("starts");
+    QTest::addColumn<QByteArrayList>("logged");
 
-    QTest::newRow("more threads than the limit carries") << 1024 << 400 << false;
+    QTest::newRow("more threads than the limit carries")
+        << 1024 << 400 << false << QByteArrayList{"--threads 400 needs", "at most 179 threads"};
     // Beside its loops, the server keeps room for as many connections as it has threads.
-    QTest::newRow("the most threads the limit carries") << 1024 << 179 << true;
+    QTest::newRow("the most threads the limit carries") << 1024 << 179 << true << QByteArrayList();
+    // 128 kept, 3 for the loop and 2 for one connection.
+    if (std::thread::hardware_concurrency() > 1)
+        QTest::newRow("one per core, cut to one")
+            << 133 << 0 << true
+            << QByteArrayList{"chatserver: 1 network thread instead of one per core",
+                              "chatserver: at most 1 connection: the descriptor limit is 133, with 1 network "
+                              "thread\n"};
 }
 
 // A thread count the descriptor limit cannot carry is refused at start; a
@@ -135,6 +145,7 @@ void TestServerThreads::descriptorlimit()
     QFETCH(int, limit);
     QFETCH(int, threads);
     QFETCH(bool, starts);
+    QFETCH(QByteArrayList, logged);
 
     ChatServerFixture server({QStringLiteral("--threads"), QString::number(threads)},
                              ChatServerFixture::Log::kept, [limit] {
@@ -144,9 +155,11 @@ void TestServerThreads::descriptorlimit()
     if (!starts) {
         QVERIFY(!server.isrunning());
         QCOMPARE(server.stop(), QStringLiteral("it exited with status 1"));
-        QVERIFY2(server.log().contains("--threads " + QByteArray::number(threads)), server.log().constData());
-        return;
     }
+    for (const QByteArray &line : logged)
+        QVERIFY2(server.log().contains(line), server.log().constData());
+    if (!starts)
+        return;
     QVERIFY(server.isrunning());
     // Two plain connections on each loop, then a request that is answered.
     std::vector<std::unique_ptr<QTcpSocket>> held;

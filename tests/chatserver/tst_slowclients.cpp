@@ -127,10 +127,10 @@ void TestSlowClients::slowclients_data()
     QTest::addColumn<int>("excess");    // more from the last address
     QTest::addColumn<bool>("waitclose");
 
-    QTest::newRow("idle TCP, never TLS") << Kind::idletcp << QStringList() << 4 << 16 << 0 << true;
-    QTest::newRow("half a ClientHello") << Kind::halfhello << QStringList() << 4 << 16 << 0 << true;
-    QTest::newRow("TLS done, a head byte per second")
-        << Kind::trickle << QStringList() << 2 << 16 << 0 << true;
+    const QStringList deadline{QStringLiteral("--head-deadline"), QStringLiteral("10")};
+    QTest::newRow("idle TCP, never TLS") << Kind::idletcp << deadline << 4 << 16 << 0 << true;
+    QTest::newRow("half a ClientHello") << Kind::halfhello << deadline << 4 << 16 << 0 << true;
+    QTest::newRow("TLS done, a head byte per second") << Kind::trickle << deadline << 2 << 16 << 0 << true;
     // No bound per address unless one is asked for: many clients share one.
     QTest::newRow("many from one address") << Kind::idletcp << QStringList() << 1 << 100 << 0 << false;
     QTest::newRow("beyond the bound of one address")
@@ -224,31 +224,47 @@ void TestSlowClients::fullservermakesroom()
 }
 
 // An upload that moves well is never closed to make room, though it is the
-// oldest connection of the address that holds them all: the newcomer's room is
-// made by one that never began its handshake, and the upload is stored.
+// connection that has done least lately: every other one of the address that
+// holds them all took its last step after the upload's last byte was read. The
+// newcomer's room is made by one that never began its handshake, and the upload
+// is stored.
 void TestSlowClients::movinguploadsurvives()
 {
     constexpr int room = 8;
-    start({QStringLiteral("--max-connections"), QString::number(room)});
+    // One network thread: the upload's last step is taken before any later
+    // connection's first.
+    start({QStringLiteral("--max-connections"), QString::number(room), QStringLiteral("--threads"),
+           QStringLiteral("1")});
     QCOMPARE(answer(*wire_, "new.php", alice.create(false)), QByteArray("0"));
     QCOMPARE(answer(*wire_, "new.php", bob.create(false)), QByteArray("0"));
-    // Made before the connection opens: the time the server gives the
-    // handshake and the head is not spent on the test's own work.
     const QByteArray body = formbody(alice.send(bob, QByteArray(24 << 20, 'u')));
-    // More than the socket buffers on both sides hold: once it has left, most
-    // of it has been read by the server.
     const qsizetype first = body.size() * 3 / 4;
+    // All of it has been read once the stored file holds all the file's bytes
+    // sent but those that may begin the delimiter, one byte short of it.
+    const QByteArray filestart = "binary\r\n\r\n";
+    const qint64 stored =
+        first - (body.indexOf(filestart) + filestart.size()) - (QByteArray("\r\n--" + boundary).size() - 1);
+    const auto storedsize = [&] {
+        const QFileInfoList files =
+            QDir(server_->datadir() + QStringLiteral("/incoming")).entryInfoList(QDir::Files);
+        return files.size() == 1 ? files.front().size() : qint64(-1);
+    };
     std::vector<std::unique_ptr<QSslSocket>> upload, crowded;
     QVERIFY(open(Kind::trickle, 2, upload));
     QSslSocket &up = *upload.front();
     QByteArray reply;
     connect(&up, &QSslSocket::readyRead, [&] { reply += up.readAll(); });
     QVERIFY(sendpieces(up, wire_->posthead("msgsend.php", body.size()) + body.left(first)));
+    QTRY_COMPARE_WITH_TIMEOUT(storedsize(), stored, 120000);
     while (crowded.size() < size_t(room - 1))
         QVERIFY(open(Kind::idletcp, 2, crowded));
     const Reply r = honest();
     QCOMPARE(r.status, 200);
-    QTRY_VERIFY_WITH_TIMEOUT(crowded.front()->state() == QAbstractSocket::UnconnectedState, 60000);
+    // Room was made by closing one: the first of the crowd, never the upload.
+    QTRY_VERIFY_WITH_TIMEOUT(crowded.front()->state() == QAbstractSocket::UnconnectedState ||
+                                 up.state() == QAbstractSocket::UnconnectedState,
+                             60000);
+    QCOMPARE(up.state(), QAbstractSocket::ConnectedState);
 
     QVERIFY(sendpieces(up, body.mid(first)));
     QTRY_VERIFY_WITH_TIMEOUT(reply.endsWith("\r\n\r\n0") || up.state() == QAbstractSocket::UnconnectedState,

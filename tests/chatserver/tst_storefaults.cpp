@@ -11,8 +11,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -179,36 +183,63 @@ void TestStoreFaults::heldLock()
     QCOMPARE(filecount(server, QStringLiteral("incoming")), 0);
 }
 
-// Failed requests from more addresses than the log takes lines in a minute
-// do not keep a database failure out of it.
+// Clients that leave more lines than the log takes in a minute do not keep a
+// database failure out of it, and every failed request is in it by the stop:
+// written, or counted among those held back.
 void TestStoreFaults::failureOutlivesCrowd()
 {
-    ChatServerFixture server({}, ChatServerFixture::Log::kept);
+    // One connection at a time: each newcomer closes the one before, and the
+    // line saying so is written before that one is closed.
+    ChatServerFixture server({QStringLiteral("--max-connections"), QStringLiteral("1")},
+                             ChatServerFixture::Log::kept);
     QVERIFY(server.isrunning());
     ChatWire wire(server);
     for (const Account &a : {alice, bob})
         QCOMPARE(answer(wire, "new.php", a.create(false)), QByteArray("0"));
-    // Until the log leaves a line out: its line is written before the reply.
+    // Until the log leaves a line out, from as many addresses as that takes.
+    std::unique_ptr<QTcpSocket> previous;
+    QByteArray previousfrom;
     int host = 1;
     for (;; ++host) {
-        QVERIFY(host < 250);
-        const QHostAddress from(QStringLiteral("127.0.3.%1").arg(host));
-        QCOMPARE(wire.raw("GET /chat/nothing-here HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 1 << 20, from).status,
-                 404);
-        if (!server.log().contains("127.0.3." + QByteArray::number(host) + " ("))
-            break;
+        QVERIFY(host < 65536);
+        const QHostAddress from(quint32(0x7f030000 + host)); // 127.3.x.y
+        auto socket = std::make_unique<QTcpSocket>();
+        QVERIFY(socket->bind(from, 0));
+        socket->connectToHost(QStringLiteral("127.0.0.1"), server.port());
+        QVERIFY(socket->waitForConnected(60000));
+        if (previous) {
+            QVERIFY(previous->state() == QAbstractSocket::UnconnectedState ||
+                    previous->waitForDisconnected(60000));
+            if (!server.log().contains("from " + previousfrom + " ("))
+                break;
+        }
+        previous = std::move(socket);
+        previousfrom = from.toString().toLatin1();
     }
     QVERIFY2(host > 100, QByteArray::number(host).constData());
 
     Database db(server.datadir());
     QVERIFY(db.ok());
     QVERIFY(db.lock());
-    for (int i = 0; i < 3; ++i)
+    constexpr int failed = 3;
+    for (int i = 0; i < failed; ++i)
         QCOMPARE(answer(wire, "msgsend.php", alice.send(bob, "under the lock")), QByteArray("HTTP 500"));
     QVERIFY(db.release());
     QCOMPARE(answer(wire, "msgsend.php", alice.send(bob, "after the lock")), QByteArray("0"));
+    QVERIFY2(server.log().contains("POST /chat/msgsend.php -> 500 Database error"),
+             server.log().right(2000).constData());
+
+    QCOMPARE(server.stop(), QString());
     const QByteArray log = server.log();
-    QVERIFY2(log.contains("POST /chat/msgsend.php -> 500 Database error"), log.right(2000).constData());
+    int logged = 0;
+    const QRegularExpression held(QStringLiteral(": (\\d+) more in the \\d+ s since the last such line$"));
+    for (const QByteArray &line : log.split('\n')) {
+        if (!line.contains("POST /chat/msgsend.php -> 500 Database error"))
+            continue;
+        const QRegularExpressionMatch count = held.match(QString::fromLatin1(line));
+        logged += count.hasMatch() ? count.captured(1).toInt() : 1;
+    }
+    QVERIFY2(logged == failed, log.right(2000).constData());
 }
 
 // While another program holds the write lock and a writer waits for it, reads

@@ -92,6 +92,9 @@ ChatServerFixture::ChatServerFixture(const QStringList &extraargs, Log log, std:
                      QStringLiteral("--data"), datadir(),
                      QStringLiteral("--cert"), cert.cert(),
                      QStringLiteral("--key"),  cert.key()};
+    // The server's time rules hold only where a test sets them among its own
+    // options: no load on the machine may close a connection a test holds.
+    args += QStringLiteral("--head-deadline 86400 --max-pause 86400 --min-rate 0").split(QLatin1Char(' '));
     args += extraargs;
     process_->start(programpath(), args);
     if (!process_->waitForStarted(60000)) {

@@ -14,9 +14,10 @@ void endwithtest(QProcess &process);
 
 // Runs the local chat server program on 127.0.0.1 with an ephemeral port, a
 // fresh data folder and a certificate made for this test process. Tests talk
-// real HTTPS to it. When the fixture goes, the server is stopped as the system
-// stops it (SIGTERM) and the running test fails unless it ended cleanly: status
-// 0 and no sanitizer report.
+// real HTTPS to it. The server's time rules (head deadline, pause, minimum
+// rate) are off unless a test sets them among its own options. When the
+// fixture goes, the server is stopped as the system stops it (SIGTERM) and the
+// running test fails unless it ended cleanly: status 0 and no sanitizer report.
 class ChatServerFixture {
 public:
     // Where the server's stderr goes: to the test's own once the server has
